@@ -1,9 +1,11 @@
 #pragma once
-// The service locator: the program's long-lived services, stored by the start-up.
+// The service locator: the program's long-lived services, stored by the start-up, and the
+// observer thread, which the unit's initialisation creates and registers in the container.
 // The accessors read at the moment of the call, cache nothing and take no lock.
 
 class TsvcResMng;
 class TsvcBsl430;
+class TdvcObserverTh;
 
 // The package manager; empty until the start-up has stored it.
 extern TsvcResMng* svcResMng;
@@ -14,3 +16,12 @@ extern TsvcBsl430* svcBsl430;
 TsvcResMng* GetSvcResMng();
 // The content of svcBsl430 at the moment of the call.
 TsvcBsl430* GetSvcBsl430();
+// The observer thread registered in the global container.
+TdvcObserverTh* GetDvcObserverTh();
+
+namespace svc {
+// Creates the observer thread and registers it; raises when it cannot be created.
+void Initialization();
+// Terminates the observer thread and waits until it has released its objects.
+void Finalization();
+}  // namespace svc
