@@ -2,6 +2,7 @@
 
 #include <win/Dbt.h>
 #include <win/HiddenWindow.h>
+#include <win/RegistryValue.h>
 
 #include <cstring>
 #include <optional>
@@ -42,8 +43,7 @@ QByteArray DeviceInterfaceRecord(const TGUID& AClass, const QString& AName)
     const DWORD type = DBT_DEVTYP_DEVICEINTERFACE;
     std::memcpy(record.data() + 4, &type, 4);
     std::memcpy(record.data() + 12, &AClass, sizeof AClass);
-    record.append(reinterpret_cast<const char*>(AName.utf16()), AName.size() * 2);
-    record.append(2, '\0');
+    record += Utf16Text(AName);
     const DWORD size = DWORD(record.size());
     std::memcpy(record.data(), &size, 4);
     return record;

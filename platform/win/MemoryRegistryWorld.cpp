@@ -53,7 +53,7 @@ void TMemoryRegistryWorld::SetValue(HKEY ARoot, const QString& AKeyPath, const Q
 
 void TMemoryRegistryWorld::SetString(HKEY ARoot, const QString& AKeyPath, const QString& AName, const QString& AText)
 {
-    SetValue(ARoot, AKeyPath, AName, RegistryString(AText));
+    SetValue(ARoot, AKeyPath, AName, RegistrySz(AText));
 }
 
 void TMemoryRegistryWorld::DenyKey(HKEY ARoot, const QString& AKeyPath)

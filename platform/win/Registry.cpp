@@ -15,18 +15,6 @@ QString NormalKey(QString AKey)
 
 }  // namespace
 
-namespace win {
-
-TRegistryValue RegistryString(const QString& AText, DWORD AType)
-{
-    TRegistryValue value;
-    value.Type = AType;
-    value.Data = QByteArray(reinterpret_cast<const char*>(AText.utf16()), (AText.size() + 1) * 2);
-    return value;
-}
-
-}  // namespace win
-
 TRegistry::TRegistry(DWORD) : FWorld(win::DeviceWorld().Registry) {}
 
 void TRegistry::SetRootKey(HKEY AValue)

@@ -51,6 +51,20 @@ std::shared_ptr<const TDeviceSet> FindSet(HDEVINFO ASet)
     return State().Sets.Find(ASet).value_or(nullptr);
 }
 
+// Hands AData to a caller's buffer of ABufferSize units of AUnit bytes; the units needed go
+// to ARequired either way.
+bool CopyOut(const QByteArray& AData, DWORD AUnit, void* ABuffer, DWORD ABufferSize, PDWORD ARequired)
+{
+    const DWORD size = DWORD(AData.size()) / AUnit;
+    if (ARequired)
+        *ARequired = size;
+    if (!ABuffer || ABufferSize < size)
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    if (size)
+        std::memcpy(ABuffer, AData.constData(), size * AUnit);
+    return true;
+}
+
 }  // namespace
 
 bool LoadSetupApi()
@@ -133,17 +147,9 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA 
     const auto it = device.Properties.find(Property);
     if (it == device.Properties.end())
         return Fail(ERROR_INVALID_DATA);
-    const win::TSetupProperty& property = it->second;
-    const DWORD size = DWORD(property.Data.size());
     if (PropertyRegDataType)
-        *PropertyRegDataType = property.Type;
-    if (RequiredSize)
-        *RequiredSize = size;
-    if (!PropertyBuffer || PropertyBufferSize < size)
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
-    if (size)
-        std::memcpy(PropertyBuffer, property.Data.constData(), size);
-    return true;
+        *PropertyRegDataType = it->second.Type;
+    return CopyOut(it->second.Data, 1, PropertyBuffer, PropertyBufferSize, RequiredSize);
 }
 
 BOOL SetupDiGetClassDescriptionW(const TGUID* ClassGuid, LPWSTR ClassDescription, DWORD ClassDescriptionSize,
@@ -157,13 +163,7 @@ BOOL SetupDiGetClassDescriptionW(const TGUID* ClassGuid, LPWSTR ClassDescription
     const std::optional<QString> description = world ? world->ClassDescription(*ClassGuid) : std::nullopt;
     if (!description)
         return Fail(ERROR_INVALID_CLASS);
-    const DWORD size = DWORD(description->size()) + 1;
-    if (RequiredSize)
-        *RequiredSize = size;
-    if (!ClassDescription || ClassDescriptionSize < size)
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
-    std::memcpy(ClassDescription, description->utf16(), size * sizeof(WCHAR));
-    return true;
+    return CopyOut(win::Utf16Text(*description), sizeof(WCHAR), ClassDescription, ClassDescriptionSize, RequiredSize);
 }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet)

@@ -2,14 +2,11 @@
 // The setup-class facet of the device world: which devices of a setup class are present and
 // what their Plug and Play properties hold, typed as the registry types them.
 
-#include "WinDef.h"
-#include "WinReg.h"
+#include "RegistryValue.h"
 
 #include <rtl/GUID.h>
 
-#include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 #include <map>
 #include <optional>
@@ -17,22 +14,11 @@
 
 namespace win {
 
-// One property as stored: its registry type and its bytes (texts in UTF-16, NUL-ended).
-struct TSetupProperty {
-    DWORD Type = REG_NONE;
-    QByteArray Data;
-};
-
-TSetupProperty SetupSz(const QString& AText, DWORD AType = REG_SZ);
-TSetupProperty SetupMultiSz(const QStringList& AItems);
-TSetupProperty SetupDWord(DWORD AValue);
-TSetupProperty SetupBinary(const QByteArray& AData);
-
 // A present device: its setup class, its device instance and its properties by SPDRP code.
 struct TSetupDevice {
     TGUID ClassGuid;
     DWORD DevInst = 0;
-    std::map<DWORD, TSetupProperty> Properties;
+    std::map<DWORD, TRegistryValue> Properties;
 };
 
 class ISetupWorld {

@@ -154,10 +154,10 @@ struct TTestDeviceWorld {
     {
         win::TSetupDevice device;
         device.ClassGuid = GUID_DEVCLASS_HIDCLASS;
-        device.Properties[SPDRP_DEVICEDESC] = win::SetupSz(QStringLiteral("USB Input Device"));
+        device.Properties[SPDRP_DEVICEDESC] = win::RegistrySz(QStringLiteral("USB Input Device"));
         device.Properties[SPDRP_HARDWAREID] =
-            win::SetupMultiSz({"HID\\" + AIds + "&REV_0200", "HID\\" + AIds});
-        device.Properties[SPDRP_CLASSGUID] = win::SetupSz(GUIDToString(GUID_DEVCLASS_HIDCLASS));
+            win::RegistryMultiSz({"HID\\" + AIds + "&REV_0200", "HID\\" + AIds});
+        device.Properties[SPDRP_CLASSGUID] = win::RegistrySz(GUIDToString(GUID_DEVCLASS_HIDCLASS));
         return Setup->AddDevice(device);
     }
     // The USB device AIds (VID_vvvv&PID_pppp) with instance AInstance arrives or leaves.

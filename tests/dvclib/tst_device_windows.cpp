@@ -14,7 +14,7 @@
 
 namespace {
 
-using win::TSetupProperty;
+using win::TRegistryValue;
 
 QByteArray Utf16(const QString& AText)
 {
@@ -38,7 +38,7 @@ QByteArray RawGuid()
 struct TReadCase {
     const char* Name;
     DWORD Code;
-    std::optional<TSetupProperty> Stored;
+    std::optional<TRegistryValue> Stored;
     std::function<QString(TWinDevice&)> Read;
     QString Expected;
 };
@@ -54,80 +54,80 @@ const std::vector<TReadCase>& ReadCases()
 {
     using namespace win;
     static const std::vector<TReadCase> cases = {
-        {"multi-string of two", SPDRP_HARDWAREID, SetupMultiSz({"A", "B"}), &TWinDevice::HardwareID, "A, B"},
-        {"multi-string of none", SPDRP_HARDWAREID, SetupMultiSz({}), &TWinDevice::HardwareID, ""},
-        {"multi-string of one", SPDRP_COMPATIBLEIDS, SetupMultiSz({"A"}), &TWinDevice::CompatibleIDS, "A"},
+        {"multi-string of two", SPDRP_HARDWAREID, RegistryMultiSz({"A", "B"}), &TWinDevice::HardwareID, "A, B"},
+        {"multi-string of none", SPDRP_HARDWAREID, RegistryMultiSz({}), &TWinDevice::HardwareID, ""},
+        {"multi-string of one", SPDRP_COMPATIBLEIDS, RegistryMultiSz({"A"}), &TWinDevice::CompatibleIDS, "A"},
         {"multi-string without closing NULs", SPDRP_UPPERFILTERS,
-         TSetupProperty{REG_MULTI_SZ, Utf16("A") + QByteArray(2, '\0') + Utf16("BC")}, &TWinDevice::UpperFilters,
+         TRegistryValue{REG_MULTI_SZ, Utf16("A") + QByteArray(2, '\0') + Utf16("BC")}, &TWinDevice::UpperFilters,
          "A, BC"},
-        {"text without its NUL", SPDRP_DEVICEDESC, SetupSz("Input Device"), &TWinDevice::Description,
+        {"text without its NUL", SPDRP_DEVICEDESC, RegistrySz("Input Device"), &TWinDevice::Description,
          "Input Device"},
-        {"text cut at the first NUL", SPDRP_MFG, TSetupProperty{REG_SZ, Utf16("TI") + QByteArray(2, '\0') + Utf16("x")},
+        {"text cut at the first NUL", SPDRP_MFG, TRegistryValue{REG_SZ, Utf16("TI") + QByteArray(2, '\0') + Utf16("x")},
          &TWinDevice::Manufacturer, "TI"},
-        {"text data not NUL-ended", SPDRP_SERVICE, TSetupProperty{REG_SZ, Utf16("HidUsb")}, &TWinDevice::Service,
+        {"text data not NUL-ended", SPDRP_SERVICE, TRegistryValue{REG_SZ, Utf16("HidUsb")}, &TWinDevice::Service,
          "HidUsb"},
-        {"text of an odd byte count", SPDRP_CLASS, TSetupProperty{REG_SZ, Utf16("HID") + QByteArray(1, 'x')},
+        {"text of an odd byte count", SPDRP_CLASS, TRegistryValue{REG_SZ, Utf16("HID") + QByteArray(1, 'x')},
          &TWinDevice::DeviceClassName, "HID"},
-        {"device type as a number", SPDRP_DEVTYPE, SetupDWord(0x22), &TWinDevice::DeviceType, ""},
-        {"expandable text", SPDRP_DRIVER, SetupSz("x", REG_EXPAND_SZ), &TWinDevice::DriverName, ""},
-        {"binary data as text", SPDRP_LOCATION_INFORMATION, SetupBinary("ab"), &TWinDevice::Location, ""},
+        {"device type as a number", SPDRP_DEVTYPE, RegistryDWord(0x22), &TWinDevice::DeviceType, ""},
+        {"expandable text", SPDRP_DRIVER, RegistrySz("x", REG_EXPAND_SZ), &TWinDevice::DriverName, ""},
+        {"binary data as text", SPDRP_LOCATION_INFORMATION, RegistryBinary("ab"), &TWinDevice::Location, ""},
         {"missing text", SPDRP_FRIENDLYNAME, std::nullopt, &TWinDevice::FriendlyName, ""},
-        {"class GUID in lower case", SPDRP_CLASSGUID, SetupSz("{4d36e978-e325-11ce-bfc1-08002be10318}"),
+        {"class GUID in lower case", SPDRP_CLASSGUID, RegistrySz("{4d36e978-e325-11ce-bfc1-08002be10318}"),
          [](TWinDevice& d) { return Hex(d.ClassGUID()); }, "{4D36E978-E325-11CE-BFC1-08002BE10318}"},
-        {"bus type GUID as 16 bytes", SPDRP_BUSTYPEGUID, SetupBinary(RawGuid()),
+        {"bus type GUID as 16 bytes", SPDRP_BUSTYPEGUID, RegistryBinary(RawGuid()),
          [](TWinDevice& d) { return Hex(d.BusTypeGUID()); }, GUIDToString(kRawGuid)},
-        {"bus type GUID of 17 bytes", SPDRP_BUSTYPEGUID, SetupBinary(RawGuid() + "x"),
+        {"bus type GUID of 17 bytes", SPDRP_BUSTYPEGUID, RegistryBinary(RawGuid() + "x"),
          [](TWinDevice& d) { return Hex(d.BusTypeGUID()); }, kEmptyGuid},
-        {"bus type GUID of 4 bytes", SPDRP_BUSTYPEGUID, SetupBinary(RawGuid().left(4)),
+        {"bus type GUID of 4 bytes", SPDRP_BUSTYPEGUID, RegistryBinary(RawGuid().left(4)),
          [](TWinDevice& d) { return Hex(d.BusTypeGUID()); }, "{01020304-0000-0000-0000-000000000000}"},
         {"missing GUID", SPDRP_CLASSGUID, std::nullopt, [](TWinDevice& d) { return Hex(d.ClassGUID()); }, kEmptyGuid},
-        {"number", SPDRP_UI_NUMBER, SetupDWord(7), [](TWinDevice& d) { return QString::number(d.UINumber()); }, "7"},
-        {"number of 8 bytes", SPDRP_ADDRESS, SetupBinary(QByteArray(8, '\1')),
+        {"number", SPDRP_UI_NUMBER, RegistryDWord(7), [](TWinDevice& d) { return QString::number(d.UINumber()); }, "7"},
+        {"number of 8 bytes", SPDRP_ADDRESS, RegistryBinary(QByteArray(8, '\1')),
          [](TWinDevice& d) { return QString::number(d.Address()); }, "0"},
         {"missing number", SPDRP_BUSNUMBER, std::nullopt,
          [](TWinDevice& d) { return QString::number(d.BusNumber()); }, "0"},
-        {"capabilities none", SPDRP_CAPABILITIES, SetupDWord(0), &TWinDevice::Capabilities, ""},
-        {"capabilities without row", SPDRP_CAPABILITIES, SetupDWord(0x0400), &TWinDevice::Capabilities, ""},
-        {"capabilities two", SPDRP_CAPABILITIES, SetupDWord(0x0084), &TWinDevice::Capabilities,
+        {"capabilities none", SPDRP_CAPABILITIES, RegistryDWord(0), &TWinDevice::Capabilities, ""},
+        {"capabilities without row", SPDRP_CAPABILITIES, RegistryDWord(0x0400), &TWinDevice::Capabilities, ""},
+        {"capabilities two", SPDRP_CAPABILITIES, RegistryDWord(0x0084), &TWinDevice::Capabilities,
          "CM_DEVCAP_REMOVABLE, CM_DEVCAP_SURPRISEREMOVALOK"},
-        {"config flags", SPDRP_CONFIGFLAGS, SetupDWord(0x0401), &TWinDevice::ConfigFlags,
+        {"config flags", SPDRP_CONFIGFLAGS, RegistryDWord(0x0401), &TWinDevice::ConfigFlags,
          "CONFIGFLAG_DISABLED, CONFIGFLAG_FINISH_INSTALL"},
-        {"config flags all", SPDRP_CONFIGFLAGS, SetupDWord(0xFFFFFFFF), &TWinDevice::ConfigFlags,
+        {"config flags all", SPDRP_CONFIGFLAGS, RegistryDWord(0xFFFFFFFF), &TWinDevice::ConfigFlags,
          "CONFIGFLAG_DISABLED, CONFIGFLAG_REMOVED, CONFIGFLAG_MANUAL_INSTALL, CONFIGFLAG_IGNORE_BOOT_LC, "
          "CONFIGFLAG_NET_BOOT, CONFIGFLAG_REINSTALL, CONFIGFLAG_FAILEDINSTALL, CONFIGFLAG_CANTSTOPACHILD, "
          "CONFIGFLAG_OKREMOVEROM, CONFIGFLAG_NOREMOVEEXIT, CONFIGFLAG_FINISH_INSTALL, "
          "CONFIGFLAG_NEEDS_FORCED_CONFIG, CONFIGFLAG_NETBOOT_CARD, CONFIGFLAG_PARTIAL_LOG_CONF, "
          "CONFIGFLAG_SUPPRESS_SURPRISE, CONFIGFLAG_VERIFY_HARDWARE"},
         {"power data missing", SPDRP_DEVICE_POWER_DATA, std::nullopt, &TWinDevice::PowerData, ""},
-        {"power data", SPDRP_DEVICE_POWER_DATA, SetupBinary(PowerDataWith(0x0009)), &TWinDevice::PowerData,
+        {"power data", SPDRP_DEVICE_POWER_DATA, RegistryBinary(PowerDataWith(0x0009)), &TWinDevice::PowerData,
          "PDCAP_D0_SUPPORTED, PDCAP_D3_SUPPORTED"},
-        {"power data too long", SPDRP_DEVICE_POWER_DATA, SetupBinary(PowerDataWith(0x0009, 60)),
+        {"power data too long", SPDRP_DEVICE_POWER_DATA, RegistryBinary(PowerDataWith(0x0009, 60)),
          &TWinDevice::PowerData, ""},
-        {"install state 4", SPDRP_INSTALL_STATE, SetupDWord(4), &TWinDevice::InstallState, "unknown 0x00000004"},
-        {"install state 2", SPDRP_INSTALL_STATE, SetupDWord(2), &TWinDevice::InstallState,
+        {"install state 4", SPDRP_INSTALL_STATE, RegistryDWord(4), &TWinDevice::InstallState, "unknown 0x00000004"},
+        {"install state 2", SPDRP_INSTALL_STATE, RegistryDWord(2), &TWinDevice::InstallState,
          "CM_INSTALL_STATE_FAILED_INSTALL"},
         {"install state missing", SPDRP_INSTALL_STATE, std::nullopt, &TWinDevice::InstallState,
          "CM_INSTALL_STATE_INSTALLED"},
-        {"legacy bus 17", SPDRP_LEGACYBUSTYPE, SetupDWord(17), &TWinDevice::LegacyBusType, "unknown 0x00000011"},
-        {"legacy bus -2", SPDRP_LEGACYBUSTYPE, SetupDWord(DWORD(-2)), &TWinDevice::LegacyBusType,
+        {"legacy bus 17", SPDRP_LEGACYBUSTYPE, RegistryDWord(17), &TWinDevice::LegacyBusType, "unknown 0x00000011"},
+        {"legacy bus -2", SPDRP_LEGACYBUSTYPE, RegistryDWord(DWORD(-2)), &TWinDevice::LegacyBusType,
          "unknown 0xFFFFFFFE"},
-        {"legacy bus -1", SPDRP_LEGACYBUSTYPE, SetupDWord(DWORD(-1)), &TWinDevice::LegacyBusType,
+        {"legacy bus -1", SPDRP_LEGACYBUSTYPE, RegistryDWord(DWORD(-1)), &TWinDevice::LegacyBusType,
          "InterfaceTypeUndefined"},
-        {"legacy bus 5", SPDRP_LEGACYBUSTYPE, SetupDWord(5), &TWinDevice::LegacyBusType, "PCIBus"},
-        {"legacy bus 16", SPDRP_LEGACYBUSTYPE, SetupDWord(16), &TWinDevice::LegacyBusType, "MaximumInterfaceType"},
+        {"legacy bus 5", SPDRP_LEGACYBUSTYPE, RegistryDWord(5), &TWinDevice::LegacyBusType, "PCIBus"},
+        {"legacy bus 16", SPDRP_LEGACYBUSTYPE, RegistryDWord(16), &TWinDevice::LegacyBusType, "MaximumInterfaceType"},
         {"legacy bus missing", SPDRP_LEGACYBUSTYPE, std::nullopt, &TWinDevice::LegacyBusType, "Internal"},
-        {"removal policy 0", SPDRP_REMOVAL_POLICY, SetupDWord(0), &TWinDevice::RemovalPolicy, ""},
-        {"removal policy 255", SPDRP_REMOVAL_POLICY, SetupDWord(255), &TWinDevice::RemovalPolicy,
+        {"removal policy 0", SPDRP_REMOVAL_POLICY, RegistryDWord(0), &TWinDevice::RemovalPolicy, ""},
+        {"removal policy 255", SPDRP_REMOVAL_POLICY, RegistryDWord(255), &TWinDevice::RemovalPolicy,
          "unknown 0x000000FF"},
-        {"removal policy default 2", SPDRP_REMOVAL_POLICY_HW_DEFAULT, SetupDWord(2),
+        {"removal policy default 2", SPDRP_REMOVAL_POLICY_HW_DEFAULT, RegistryDWord(2),
          &TWinDevice::RemovalPolicyHWDefault, "CM_REMOVAL_POLICY_EXPECT_ORDERLY_REMOVAL"},
-        {"removal policy override 3", SPDRP_REMOVAL_POLICY_OVERRIDE, SetupDWord(3),
+        {"removal policy override 3", SPDRP_REMOVAL_POLICY_OVERRIDE, RegistryDWord(3),
          &TWinDevice::RemovalPolicyOverride, "CM_REMOVAL_POLICY_EXPECT_SURPRISE_REMOVAL"},
-        {"characteristics", SPDRP_CHARACTERISTICS, SetupDWord(0x100), &TWinDevice::Characteristics, "0x00000100"},
+        {"characteristics", SPDRP_CHARACTERISTICS, RegistryDWord(0x100), &TWinDevice::Characteristics, "0x00000100"},
         {"characteristics none", SPDRP_CHARACTERISTICS, std::nullopt, &TWinDevice::Characteristics, ""},
-        {"class description", SPDRP_CLASSGUID, SetupSz("{745A17A0-74D3-11D0-B6FE-00A0C90F57DA}"),
+        {"class description", SPDRP_CLASSGUID, RegistrySz("{745A17A0-74D3-11D0-B6FE-00A0C90F57DA}"),
          [](TWinDevice& d) { return d.DeviceClassDescription(); }, "Human Interface Devices"},
-        {"class description of no class", SPDRP_CLASSGUID, SetupSz("{4D36E978-E325-11CE-BFC1-08002BE10318}"),
+        {"class description of no class", SPDRP_CLASSGUID, RegistrySz("{4D36E978-E325-11CE-BFC1-08002BE10318}"),
          [](TWinDevice& d) { return d.DeviceClassDescription(); }, ""},
     };
     return cases;
@@ -197,7 +197,7 @@ private slots:
         QFETCH(QString, text);
         TSetupFixture fixture;
         win::TSetupDevice device;
-        device.Properties[SPDRP_CLASSGUID] = win::SetupSz(text);
+        device.Properties[SPDRP_CLASSGUID] = win::RegistrySz(text);
         TPointedDevice pointed(fixture, device);
         for (const auto& read : std::vector<std::function<void()>>{
                  [&] { pointed.Device.ClassGUID(); }, [&] { pointed.Device.DeviceClassDescription(); }}) {

@@ -169,7 +169,7 @@ private slots:
         QFETCH(QString, expected);
         TTestWorld world;
         world.Registry->SetString(HKEY_LOCAL_MACHINE, "SYSTEM\\Dev\\K", "DeviceDesc", "Analyzer");
-        world.Registry->SetValue(HKEY_LOCAL_MACHINE, "SYSTEM\\Dev\\K", "Path", win::RegistryString("%SystemRoot%\\x", REG_EXPAND_SZ));
+        world.Registry->SetValue(HKEY_LOCAL_MACHINE, "SYSTEM\\Dev\\K", "Path", win::RegistrySz("%SystemRoot%\\x", REG_EXPAND_SZ));
         world.Registry->SetValue(HKEY_LOCAL_MACHINE, "SYSTEM\\Dev\\K", "Zero", {REG_SZ, QByteArray("a\0b\0\0\0c\0", 8)});
         world.Registry->SetValue(HKEY_LOCAL_MACHINE, "SYSTEM\\Dev\\K", "Nothing", {REG_SZ, QByteArray()});
         world.Registry->SetValue(HKEY_LOCAL_MACHINE, "SYSTEM\\Dev\\K", "Odd", {REG_SZ, QByteArray("a\0b", 3)});

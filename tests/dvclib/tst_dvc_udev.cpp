@@ -232,7 +232,7 @@ private slots:
             const auto stored = learnt.Registry->Value(HKEY_LOCAL_MACHINE, cUsbKeys + AKey, AName);
             return stored ? stored->Data : QByteArray();
         };
-        auto text = [](const QString& AText) { return win::RegistryString(AText).Data; };
+        auto text = [](const QString& AText) { return win::RegistrySz(AText).Data; };
         QCOMPARE(value("VID_05E3&PID_0608\\3-1", "ClassGUID"), text(GUIDToString(GUID_DEVCLASS_USB)));
         QCOMPARE(value("VID_05E3&PID_0608\\3-1", "FriendlyName"), QByteArray());
         QCOMPARE(value("VID_10C4&PID_EA60\\0042", "ClassGUID"), text(GUIDToString(GUID_DEVCLASS_PORTS)));

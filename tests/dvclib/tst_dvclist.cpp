@@ -28,12 +28,12 @@ win::TSetupDevice SetupDevice(const TDevice& ADevice)
     win::TSetupDevice device;
     device.ClassGuid = ADevice.Class;
     if (!ADevice.Desc.isEmpty())
-        device.Properties[SPDRP_DEVICEDESC] = win::SetupSz(ADevice.Desc);
+        device.Properties[SPDRP_DEVICEDESC] = win::RegistrySz(ADevice.Desc);
     if (!ADevice.Friendly.isEmpty())
-        device.Properties[SPDRP_FRIENDLYNAME] = win::SetupSz(ADevice.Friendly);
+        device.Properties[SPDRP_FRIENDLYNAME] = win::RegistrySz(ADevice.Friendly);
     if (!ADevice.HardwareIds.isEmpty())
-        device.Properties[SPDRP_HARDWAREID] = win::SetupMultiSz(ADevice.HardwareIds);
-    device.Properties[SPDRP_CLASSGUID] = win::SetupSz(GUIDToString(ADevice.Class).toLower());
+        device.Properties[SPDRP_HARDWAREID] = win::RegistryMultiSz(ADevice.HardwareIds);
+    device.Properties[SPDRP_CLASSGUID] = win::RegistrySz(GUIDToString(ADevice.Class).toLower());
     return device;
 }
 
@@ -240,7 +240,7 @@ private slots:
         TSetupFixture fixture;
         win::TSetupDevice device;
         device.ClassGuid = GUID_DEVCLASS_HIDCLASS;
-        device.Properties[SPDRP_CLASSGUID] = win::SetupSz(QStringLiteral("HIDClass"));
+        device.Properties[SPDRP_CLASSGUID] = win::RegistrySz(QStringLiteral("HIDClass"));
         fixture.Setup->AddDevice(device);
         TdvcList list;
         list.ClearAndSearch({GUID_DEVCLASS_HIDCLASS});

@@ -47,11 +47,11 @@ struct TObserverWorld {
     {
         win::TSetupDevice device;
         device.ClassGuid = GUID_DEVCLASS_HIDCLASS;
-        device.Properties[SPDRP_DEVICEDESC] = win::SetupSz(QStringLiteral("USB Input Device"));
-        device.Properties[SPDRP_HARDWAREID] = win::SetupMultiSz({AHardwareId});
-        device.Properties[SPDRP_CLASSGUID] = win::SetupSz(GUIDToString(GUID_DEVCLASS_HIDCLASS));
+        device.Properties[SPDRP_DEVICEDESC] = win::RegistrySz(QStringLiteral("USB Input Device"));
+        device.Properties[SPDRP_HARDWAREID] = win::RegistryMultiSz({AHardwareId});
+        device.Properties[SPDRP_CLASSGUID] = win::RegistrySz(GUIDToString(GUID_DEVCLASS_HIDCLASS));
         if (!AFriendlyName.isEmpty())
-            device.Properties[SPDRP_FRIENDLYNAME] = win::SetupSz(AFriendlyName);
+            device.Properties[SPDRP_FRIENDLYNAME] = win::RegistrySz(AFriendlyName);
         Setup->AddDevice(device);
     }
 };

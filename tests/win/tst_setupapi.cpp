@@ -26,7 +26,7 @@ win::TSetupDevice Device(const QString& ADescription)
 {
     win::TSetupDevice device;
     device.ClassGuid = GUID_DEVCLASS_HIDCLASS;
-    device.Properties[SPDRP_DEVICEDESC] = win::SetupSz(ADescription);
+    device.Properties[SPDRP_DEVICEDESC] = win::RegistrySz(ADescription);
     return device;
 }
 

@@ -297,7 +297,7 @@ std::optional<TRegistryValue> TUdevDeviceWorld::Value(HKEY ARoot, const QString&
         text = it->second.Device.ClassGUID;
     if (text.isEmpty())
         return std::nullopt;
-    return RegistryString(text);
+    return RegistrySz(text);
 }
 
 TDeviceWorld LinuxDeviceWorld()

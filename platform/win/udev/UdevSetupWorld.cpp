@@ -33,7 +33,7 @@ bool ParseHidId(const QString& AHidId, unsigned& AVendor, unsigned& AProduct)
 void SetText(TSetupDevice& ADevice, DWORD ACode, const QString& AText)
 {
     if (!AText.isEmpty())
-        ADevice.Properties[ACode] = SetupSz(AText);
+        ADevice.Properties[ACode] = RegistrySz(AText);
 }
 
 std::optional<TSetupDevice> HidDevice(udev_device* AHid)
@@ -51,7 +51,7 @@ std::optional<TSetupDevice> HidDevice(udev_device* AHid)
     if (usb && Hex16(Clean(udev_device_get_sysattr_value(usb, "bcdDevice")), revision))
         hardwareIds << ids + QStringLiteral("&REV_") + Hex4(revision);
     hardwareIds << ids;
-    device.Properties[SPDRP_HARDWAREID] = SetupMultiSz(hardwareIds);
+    device.Properties[SPDRP_HARDWAREID] = RegistryMultiSz(hardwareIds);
 
     QString description = usb ? Clean(udev_device_get_sysattr_value(usb, "product")) : QString();
     if (description.isEmpty())
