@@ -3,7 +3,7 @@
 #include "Protocol.h"
 
 #include <hidapi.h>
-#include <win/udev/UdevPtr.h>
+#include <win/udev/UdevUsb.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -30,24 +30,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{100};
 
-struct Device {
-    std::string path;  // /dev/hidrawN
-    std::string port;  // the usb_device's sysname, e.g. "1-1.2"; empty when udev has none
-};
-
-// The USB port of a hidraw node: the sysname of the usb_device above it.
-std::string portOf(udev* AUdev, const std::string& APath) {
-    if (!AUdev) return {};
-    const std::string sysname = APath.substr(APath.rfind('/') + 1);
-    const win::TUdevPtr<udev_device> node(
-        udev_device_new_from_subsystem_sysname(AUdev, "hidraw", sysname.c_str()));
-    // The parent belongs to the node: no reference of its own.
-    udev_device* usb =
-        node ? udev_device_get_parent_with_subsystem_devtype(node.get(), "usb", "usb_device")
-             : nullptr;
-    const char* name = usb ? udev_device_get_sysname(usb) : nullptr;
-    return name ? name : "";
-}
+using win::udevids::THidNode;
 
 // "1-1.10" as {1, 1, 10}: port 2 sorts before port 10.
 std::vector<unsigned long> portKey(const std::string& APort) {
@@ -66,21 +49,13 @@ std::vector<unsigned long> portKey(const std::string& APort) {
 
 // The devices with these ids in port order, so that an index names the same device from one
 // call to the next however the nodes are numbered.
-std::vector<Device> devices(std::uint16_t AVid, std::uint16_t APid) {
-    const win::TUdevPtr<udev> context(udev_new());
-    std::vector<Device> found;
-    hid_device_info* list = hid_enumerate(AVid, APid);
-    for (hid_device_info* d = list; d; d = d->next)
-        if (d->path) found.push_back({d->path, portOf(context.get(), d->path)});
-    hid_free_enumeration(list);
-    const auto key = [](const Device& ADevice) {
-        return std::tuple(portKey(ADevice.port), ADevice.port, ADevice.path);
+std::vector<THidNode> devices(std::uint16_t AVid, std::uint16_t APid) {
+    std::vector<THidNode> found = win::udevids::UsbHidNodes(AVid, APid);
+    const auto key = [](const THidNode& ADevice) {
+        return std::tuple(portKey(ADevice.Port), ADevice.Port, ADevice.Node);
     };
     std::sort(found.begin(), found.end(),
-              [&](const Device& a, const Device& b) { return key(a) < key(b); });
-    found.erase(std::unique(found.begin(), found.end(),
-                            [](const Device& a, const Device& b) { return a.path == b.path; }),
-                found.end());
+              [&](const THidNode& a, const THidNode& b) { return key(a) < key(b); });
     return found;
 }
 
@@ -147,8 +122,8 @@ bool HidapiTransport::open(std::uint16_t AVid, std::uint16_t APid, int AIndex, i
 
 bool HidapiTransport::tryOpen(std::uint16_t AVid, std::uint16_t APid, int AIndex,
                               bool AComingBack) {
-    const std::vector<Device> found = devices(AVid, APid);
-    const Device* chosen = nullptr;
+    const std::vector<THidNode> found = devices(AVid, APid);
+    const THidNode* chosen = nullptr;
     // The same request names the device opened last while it is attached. One coming back
     // from a re-enumeration returns on its own port: any other device there is another
     // analyzer, whose boot loader must never get this one's password.
@@ -156,7 +131,7 @@ bool HidapiTransport::tryOpen(std::uint16_t AVid, std::uint16_t APid, int AIndex
                       FOpened->index == AIndex && !FOpened->port.empty();
     if (same) {
         const auto it = std::find_if(found.begin(), found.end(),
-                                     [&](const Device& d) { return d.port == FOpened->port; });
+                                     [&](const THidNode& d) { return d.Port == FOpened->port; });
         if (it != found.end()) chosen = &*it;
         else if (AComingBack) {
             FError = "(not back on USB port " + FOpened->port + ")";
@@ -171,15 +146,15 @@ bool HidapiTransport::tryOpen(std::uint16_t AVid, std::uint16_t APid, int AIndex
         chosen = &found[static_cast<std::size_t>(AIndex)];
     }
     NodeLock lock;
-    if (!lockNode(chosen->path, lock)) return false;
-    FDevice = hid_open_path(chosen->path.c_str());
+    if (!lockNode(chosen->Node, lock)) return false;
+    FDevice = hid_open_path(chosen->Node.c_str());
     if (!FDevice) {
-        FError = "(cannot open " + chosen->path +
+        FError = "(cannot open " + chosen->Node +
                  ": no access to the device? see 70-analyzer-bsl.rules)";
         return false;
     }
     FLock = std::move(lock);
-    FOpened = Opened{AVid, APid, AIndex, chosen->port};
+    FOpened = Opened{AVid, APid, AIndex, chosen->Port};
     return true;
 }
 

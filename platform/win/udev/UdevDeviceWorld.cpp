@@ -10,7 +10,6 @@
 
 #include <QSocketNotifier>
 
-#include <cctype>
 #include <cstring>
 
 namespace win {
@@ -20,28 +19,10 @@ namespace {
 // gone are forgotten first.
 constexpr std::size_t cMaxKeys = 4096;
 
+using win::udevids::Attribute;
 using win::udevids::Clean;
-using win::udevids::cMaxText;
-using win::udevids::Hex16;
 using win::udevids::Hex4;
-
-// udev's encoded texts (ID_MODEL_ENC): \xNN for bytes it would not write plainly.
-QString DecodeEncoded(const char* AText)
-{
-    if (!AText)
-        return QString();
-    QByteArray bytes;
-    for (const char* p = AText; *p && bytes.size() < cMaxText * 4; ++p) {
-        if (p[0] == '\\' && p[1] == 'x' && std::isxdigit(static_cast<unsigned char>(p[2]))
-            && std::isxdigit(static_cast<unsigned char>(p[3]))) {
-            bytes.append(char(QByteArray(p + 2, 2).toInt(nullptr, 16)));
-            p += 3;
-        } else {
-            bytes.append(*p);
-        }
-    }
-    return Clean(bytes.constData());
-}
+using win::udevids::Property;
 
 // An instance text must not carry the name's separators or the key path's.
 QString CleanInstance(QString AText)
@@ -52,36 +33,11 @@ QString CleanInstance(QString AText)
     return AText;
 }
 
-QString Attribute(udev_device* ADevice, const char* AName)
-{
-    return Clean(udev_device_get_sysattr_value(ADevice, AName));
-}
-
-QString Property(udev_device* ADevice, const char* AName)
-{
-    return Clean(udev_device_get_property_value(ADevice, AName));
-}
-
-bool VendorProduct(udev_device* ADevice, unsigned& AVendor, unsigned& AProduct)
-{
-    if (Hex16(Attribute(ADevice, "idVendor"), AVendor) && Hex16(Attribute(ADevice, "idProduct"), AProduct))
-        return true;
-    // PRODUCT=vendor/product/release, hexadecimal without leading zeros: in every event.
-    const QStringList parts = Property(ADevice, "PRODUCT").split(u'/');
-    if (parts.size() == 3 && Hex16(parts[0], AVendor) && Hex16(parts[1], AProduct))
-        return true;
-    return Hex16(Property(ADevice, "ID_VENDOR_ID"), AVendor) && Hex16(Property(ADevice, "ID_MODEL_ID"), AProduct);
-}
-
 // Whether the usb_device that ADevice belongs to (itself, else the nearest one above it) is
 // the one at ASyspath.
 bool OwnedBy(udev_device* ADevice, const char* ASyspath)
 {
-    udev_device* owner = ADevice;
-    const char* devtype = udev_device_get_devtype(ADevice);
-    if (!devtype || std::strcmp(devtype, "usb_device") != 0)
-        // Not counted by the caller: it belongs to ADevice.
-        owner = udev_device_get_parent_with_subsystem_devtype(ADevice, "usb", "usb_device");
+    udev_device* owner = win::udevids::UsbDeviceOf(ADevice);
     const char* path = owner ? udev_device_get_syspath(owner) : nullptr;
     return path && std::strcmp(path, ASyspath) == 0;
 }
@@ -136,20 +92,23 @@ QString TUdevUsbDevice::KeyPath() const
     return QStringLiteral("SYSTEM\\CurrentControlSet\\Enum\\USB\\") + Hardware + u'\\' + Instance;
 }
 
+namespace {
+
+// A usb_device in the platform's terms; empty Hardware when it has no usable vendor and
+// product numbers. Its class and port come from its own interfaces only.
 TUdevUsbDevice DecodeUdevUsbDevice(udev_device* ADevice)
 {
     TUdevUsbDevice result;
-    unsigned vendor = 0, product = 0;
-    if (!ADevice || !VendorProduct(ADevice, vendor, product))
+    if (!ADevice)
         return result;
-    result.Hardware = QStringLiteral("VID_%1&PID_%2").arg(Hex4(vendor), Hex4(product));
+    const win::udevids::TUdevUsb usb = win::udevids::ReadUsb(ADevice);
+    if (!usb.HasIds)
+        return result;
+    result.Hardware = QStringLiteral("VID_%1&PID_%2").arg(Hex4(usb.Vendor), Hex4(usb.ProductId));
     // The serial as udev keeps it: the arrival and the removal (whose sysfs is gone) both
     // carry it, so both name the same key.
-    const QString serial = Property(ADevice, "ID_SERIAL_SHORT");
-    result.Instance = CleanInstance(serial.isEmpty() ? Clean(udev_device_get_sysname(ADevice)) : serial);
-    QString productText = Attribute(ADevice, "product");
-    if (productText.isEmpty())
-        productText = DecodeEncoded(udev_device_get_property_value(ADevice, "ID_MODEL_ENC"));
+    result.Instance = CleanInstance(usb.Serial.isEmpty() ? Clean(udev_device_get_sysname(ADevice)) : usb.Serial);
+    const QString productText = usb.Product.isEmpty() ? usb.Model : usb.Product;
     result.DeviceDesc = productText.isEmpty() ? QStringLiteral("USB Input Device") : productText;
     QString port;
     ClassFromChildren(ADevice, result.ClassGUID, port);
@@ -164,6 +123,8 @@ TUdevUsbDevice DecodeUdevUsbDevice(udev_device* ADevice)
         result.FriendlyName = result.DeviceDesc + QStringLiteral(" (") + port + u')';
     return result;
 }
+
+}  // namespace
 
 TUdevDeviceWorld::TUdevDeviceWorld() : FUdev(udev_new())
 {

@@ -32,8 +32,7 @@ class QSocketNotifier;
 
 namespace win {
 
-// What a udev usb_device becomes in the platform's terms; empty Hardware when the device
-// has no usable vendor and product numbers.
+// What a udev usb_device becomes in the platform's terms.
 struct TUdevUsbDevice {
     QString Hardware;  // VID_vvvv&PID_pppp
     QString Instance;
@@ -44,11 +43,6 @@ struct TUdevUsbDevice {
     QString InterfaceName() const;
     QString KeyPath() const;  // without a final backslash
 };
-
-// Decodes one usb_device: sysfs attributes where they can be read, else the device's
-// (event's) properties; its class and port from its own interfaces only. Untrusted input:
-// every text is bounded and cleaned.
-TUdevUsbDevice DecodeUdevUsbDevice(udev_device* ADevice);
 
 class TUdevDeviceWorld : public TDeviceNotifications, public IRegistryWorld {
 public:

@@ -1,6 +1,5 @@
 #include "UdevSetupWorld.h"
 
-#include "UdevPtr.h"
 #include "UdevText.h"
 
 #include <win/DeviceClassGuids.h>
@@ -11,24 +10,7 @@ namespace win {
 namespace {
 
 using win::udevids::Clean;
-using win::udevids::Hex16;
 using win::udevids::Hex4;
-
-// HID_ID is "bus:vendor:product", each hexadecimal (vendor and product in eight digits).
-bool ParseHidId(const QString& AHidId, unsigned& AVendor, unsigned& AProduct)
-{
-    const QStringList parts = AHidId.split(QLatin1Char(':'));
-    if (parts.size() != 3)
-        return false;
-    bool okVendor = false, okProduct = false;
-    const qulonglong vendor = parts[1].toULongLong(&okVendor, 16);
-    const qulonglong product = parts[2].toULongLong(&okProduct, 16);
-    if (!okVendor || !okProduct || vendor > 0xFFFF || product > 0xFFFF)
-        return false;
-    AVendor = unsigned(vendor);
-    AProduct = unsigned(product);
-    return true;
-}
 
 void SetText(TSetupDevice& ADevice, DWORD ACode, const QString& AText)
 {
@@ -38,24 +20,24 @@ void SetText(TSetupDevice& ADevice, DWORD ACode, const QString& AText)
 
 std::optional<TSetupDevice> HidDevice(udev_device* AHid)
 {
-    unsigned vendor = 0, product = 0;
-    if (!ParseHidId(Clean(udev_device_get_property_value(AHid, "HID_ID")), vendor, product))
+    udevids::THidId id;
+    if (!udevids::ParseHidId(udev_device_get_property_value(AHid, "HID_ID"), id))
         return std::nullopt;  // a record without a usable id describes no device we can name
     TSetupDevice device;
     device.ClassGuid = GUID_DEVCLASS_HIDCLASS;
-    // Not counted by the parent: it belongs to AHid.
-    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(AHid, "usb", "usb_device");
-    const QString ids = QStringLiteral("HID\\VID_%1&PID_%2").arg(Hex4(vendor), Hex4(product));
+    udev_device* usbDevice = udevids::UsbDeviceOf(AHid);
+    const udevids::TUdevUsb usb = usbDevice ? udevids::ReadUsb(usbDevice) : udevids::TUdevUsb();
+    const QString ids = QStringLiteral("HID\\VID_%1&PID_%2").arg(Hex4(id.Vendor), Hex4(id.Product));
     QStringList hardwareIds;
-    unsigned revision = 0;
-    if (usb && Hex16(Clean(udev_device_get_sysattr_value(usb, "bcdDevice")), revision))
-        hardwareIds << ids + QStringLiteral("&REV_") + Hex4(revision);
+    if (usb.Revision)
+        hardwareIds << ids + QStringLiteral("&REV_") + Hex4(*usb.Revision);
     hardwareIds << ids;
     device.Properties[SPDRP_HARDWAREID] = RegistryMultiSz(hardwareIds);
 
-    QString description = usb ? Clean(udev_device_get_sysattr_value(usb, "product")) : QString();
+    // The USB product string, else the HID driver's name for the device.
+    QString description = usb.Product;
     if (description.isEmpty())
-        description = Clean(udev_device_get_property_value(AHid, "HID_NAME"));
+        description = udevids::Property(AHid, "HID_NAME");
     if (description.isEmpty())
         description = QStringLiteral("USB Input Device");
     SetText(device, SPDRP_DEVICEDESC, description);
@@ -64,8 +46,7 @@ std::optional<TSetupDevice> HidDevice(udev_device* AHid)
     SetText(device, SPDRP_ENUMERATOR_NAME, QStringLiteral("HID"));
     SetText(device, SPDRP_SERVICE, Clean(udev_device_get_driver(AHid)));
     SetText(device, SPDRP_DEVTYPE, Clean(udev_device_get_devtype(AHid)));
-    if (usb)
-        SetText(device, SPDRP_MFG, Clean(udev_device_get_sysattr_value(usb, "manufacturer")));
+    SetText(device, SPDRP_MFG, usb.Manufacturer);
     return device;
 }
 
