@@ -55,9 +55,8 @@ bool TMemoryNotificationWorld::AcceptRegistration(HWND, const TGUID& AClass)
 bool TMemoryNotificationWorld::AcceptWithdrawal(HWND ARecipient, const TGUID& AClass)
 {
     std::lock_guard guard(FTestLock);
-    const bool accepted = !FRefusedWithdrawals.count(AClass);
-    FWithdrawals.append({AClass, IsWindow(ARecipient), accepted});
-    return accepted;
+    FWithdrawals.append({AClass, IsWindow(ARecipient)});
+    return !FRefusedWithdrawals.count(AClass);
 }
 
 }  // namespace win

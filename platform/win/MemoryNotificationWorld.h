@@ -17,7 +17,6 @@ public:
         TGUID Class;
         // Whether the recipient window still existed when the registration was withdrawn.
         bool WindowAlive = false;
-        bool Accepted = false;
     };
 
     void RefuseRegistration(const TGUID& AClass, bool ARefuse = true);
