@@ -4,12 +4,7 @@ namespace win {
 
 TMemoryRegistryWorld::TKeyName TMemoryRegistryWorld::Name(HKEY ARoot, const QString& AKeyPath)
 {
-    QString path = AKeyPath.toLower();
-    while (path.startsWith(u'\\'))
-        path.remove(0, 1);
-    while (path.endsWith(u'\\'))
-        path.chop(1);
-    return {ARoot, path};
+    return {ARoot, RegistryKeyPath(AKeyPath.toLower())};
 }
 
 TRegistryKeyAccess TMemoryRegistryWorld::KeyAccess(HKEY ARoot, const QString& AKeyPath)

@@ -2,18 +2,14 @@
 
 #include <win/DeviceWorld.h>
 
-namespace {
-
-QString NormalKey(QString AKey)
+QString win::RegistryKeyPath(QString AKeyPath)
 {
-    while (AKey.startsWith(u'\\'))
-        AKey.remove(0, 1);
-    while (AKey.endsWith(u'\\'))
-        AKey.chop(1);
-    return AKey;
+    while (AKeyPath.startsWith(u'\\'))
+        AKeyPath.remove(0, 1);
+    while (AKeyPath.endsWith(u'\\'))
+        AKeyPath.chop(1);
+    return AKeyPath;
 }
-
-}  // namespace
 
 TRegistry::TRegistry(DWORD) : FWorld(win::DeviceWorld().Registry) {}
 
@@ -25,13 +21,13 @@ void TRegistry::SetRootKey(HKEY AValue)
 
 bool TRegistry::KeyExists(const QString& AKey)
 {
-    return FWorld && FWorld->KeyAccess(FRootKey, NormalKey(AKey)) != win::TRegistryKeyAccess::Missing;
+    return FWorld && FWorld->KeyAccess(FRootKey, win::RegistryKeyPath(AKey)) != win::TRegistryKeyAccess::Missing;
 }
 
 bool TRegistry::OpenKeyReadOnly(const QString& AKey)
 {
     CloseKey();
-    const QString path = NormalKey(AKey);
+    const QString path = win::RegistryKeyPath(AKey);
     if (!FWorld || FWorld->KeyAccess(FRootKey, path) != win::TRegistryKeyAccess::Readable)
         return false;
     FOpen = true;

@@ -13,6 +13,9 @@ namespace win {
 
 enum class TRegistryKeyAccess { Missing, Readable, Denied };
 
+// AKeyPath without its leading and final backslashes, as the facet takes it.
+QString RegistryKeyPath(QString AKeyPath);
+
 class IRegistryWorld {
 public:
     virtual ~IRegistryWorld() = default;

@@ -5,6 +5,7 @@
 
 #include <win/udev/UdevPtr.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -37,27 +38,19 @@ struct THidId {
 // (0003:00002047:00000200). False for anything else, and for ids beyond 16 bits.
 inline bool ParseHidId(const char* AText, THidId& AId)
 {
-    if (!AText)
+    constexpr std::size_t cMaxLength = 32;  // the kernel writes 22 characters
+    const std::size_t length = AText ? strnlen(AText, cMaxLength) : cMaxLength;
+    if (length == cMaxLength)
         return false;
     THidId id;
     unsigned* const fields[] = {&id.Bus, &id.Vendor, &id.Product};
+    const char* const end = AText + length;
     const char* p = AText;
     for (int i = 0; i < 3; ++i) {
-        unsigned long value = 0;
-        int digits = 0;
-        for (; digits < 8; ++digits, ++p) {
-            const char c = *p;
-            const int digit = c >= '0' && c <= '9' ? c - '0'
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                     : -1;
-            if (digit < 0)
-                break;
-            value = value * 16 + unsigned(digit);
-        }
-        if (digits == 0 || value > 0xFFFF || *p++ != (i < 2 ? ':' : '\0'))
+        const auto [next, error] = std::from_chars(p, end, *fields[i], 16);
+        if (error != std::errc() || *fields[i] > 0xFFFF || (i == 2 ? next != end : next == end || *next != ':'))
             return false;
-        *fields[i] = unsigned(value);
+        p = next + 1;
     }
     AId = id;
     return true;
