@@ -6,29 +6,57 @@
 
 #include <sim/Analyzer.h>
 #include <sim/usb/UsbTestbed.h>
+#include <win/SetupWorld.h>
 #include <win/udev/UdevDeviceWorld.h>
 
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
+
+// The Linux world's setup facet, counting the HID-class listings that have returned: the
+// observer's search runs on its own thread, and a device plugged before it lists would
+// arrive twice, once by the search and once by the monitor.
+class TCountingSetupWorld : public win::ISetupWorld {
+public:
+    explicit TCountingSetupWorld(std::shared_ptr<win::ISetupWorld> AWorld) : FWorld(std::move(AWorld)) {}
+    bool PresentDevices(const TGUID& AClass, std::vector<win::TSetupDevice>& ADevices, DWORD& AError) override
+    {
+        const bool listed = FWorld->PresentDevices(AClass, ADevices, AError);
+        if (AClass == GUID_DEVCLASS_HIDCLASS)
+            ++HidListings;
+        return listed;
+    }
+    std::optional<QString> ClassDescription(const TGUID& AClass) override { return FWorld->ClassDescription(AClass); }
+
+    std::atomic<int> HidListings{0};
+
+private:
+    std::shared_ptr<win::ISetupWorld> FWorld;
+};
 
 class TestDvcObserverThUdev : public QObject {
     Q_OBJECT
 
     // The bus first: nothing may ask umockdev about the mock environment before it exists.
     std::unique_ptr<sim::usb::UsbTestbed> bus;
+    std::shared_ptr<TCountingSetupWorld> setup;
 
 private slots:
     void initTestCase()
     {
         bus = std::make_unique<sim::usb::UsbTestbed>();
-        win::SelectDeviceWorld(win::LinuxDeviceWorld());
+        win::TDeviceWorld world = win::LinuxDeviceWorld();
+        setup = std::make_shared<TCountingSetupWorld>(world.Setup);
+        world.Setup = setup;
+        win::SelectDeviceWorld(world);
     }
     void cleanupTestCase()
     {
         win::SelectDeviceWorld({});
+        setup.reset();
         bus.reset();
     }
 
@@ -45,6 +73,7 @@ private slots:
         run->SetOnRemoved([&](TObservedInfos* AInfos) { note("removed", AInfos); });
         run->ClearAndReg({GUID_DEVINTERFACE_USB_DEVICE, GUID_DEVCLASS_HIDCLASS});
         run->Search();  // nothing on the bus yet
+        QTRY_VERIFY_WITH_TIMEOUT(setup->HidListings > 0, 60000);
 
         auto analyzer = sim::Analyzer::create();
         bus->plug(analyzer);
