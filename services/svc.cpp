@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 TsvcResMng* svcResMng = nullptr;
 TsvcBsl430* svcBsl430 = nullptr;
@@ -36,16 +35,21 @@ void svc::Initialization()
 }
 
 // The observer thread releases its notification window through the main thread and holds a
-// logger of the factory: the units finalised after this one must find it gone. The wait has
-// a bound; a thread that overstays it is left to the end of the process.
+// logger of the factory: the units finalised after this one must find it gone. So the main
+// thread serves its hand-offs, sleeping until each arrives, until OnTerminate has run. The
+// wait has a bound; a thread that overstays it is left to the end of the process.
 void svc::Finalization()
 {
+    using namespace std::chrono;
     TdvcObserverTh* observer = GetDvcObserverTh();
     auto released = std::make_shared<std::atomic<bool>>(false);
     observer->SetOnTerminate([released](TObject*) { *released = true; });
     observer->Terminate();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!*released && std::chrono::steady_clock::now() < deadline)
-        if (!CheckSynchronize())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto deadline = steady_clock::now() + seconds(10);
+    while (!*released) {
+        const milliseconds left = ceil<milliseconds>(deadline - steady_clock::now());
+        if (left <= milliseconds(0))
+            break;
+        CheckSynchronize(left);
+    }
 }

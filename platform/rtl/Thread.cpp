@@ -26,8 +26,8 @@ struct TSyncEntry {
     std::exception_ptr Error;
 };
 
-// One queue for every hand-off keeps them in the order they were made. FChanged also wakes
-// a main thread that waits for a thread to finish while serving the queue.
+// One queue for every hand-off keeps them in the order they were made. Changed wakes a main
+// thread that waits for a hand-off, or for a thread to finish while serving the queue.
 struct TSyncQueue {
     std::mutex Lock;
     std::deque<std::shared_ptr<TSyncEntry>> Entries;
@@ -86,13 +86,27 @@ void RunEntry(TSyncEntry& AEntry)
     }
 }
 
+// Drops closures queued by AThread that have not run yet.
+void RemoveQueuedEvents(TThread* AThread)
+{
+    TSyncQueue& queue = SyncQueue();
+    std::lock_guard<std::mutex> guard(queue.Lock);
+    std::erase_if(queue.Entries, [AThread](const std::shared_ptr<TSyncEntry>& entry) {
+        return !entry->Synchronous && entry->Thread == AThread;
+    });
+}
+
 }  // namespace
 
-bool CheckSynchronize()
+bool CheckSynchronize(std::chrono::milliseconds ATimeout)
 {
     if (!TThread::IsMainThread())
         return false;
     TSyncQueue& queue = SyncQueue();
+    if (ATimeout > std::chrono::milliseconds(0)) {
+        std::unique_lock<std::mutex> lock(queue.Lock);
+        queue.Changed.wait_for(lock, ATimeout, [&] { return !queue.Entries.empty(); });
+    }
     bool ran = false;
     for (;;) {
         std::shared_ptr<TSyncEntry> entry;
@@ -147,17 +161,6 @@ void TThread::Queue(TThread* AThread, std::function<void()> AMethod)
         return;
     }
     Post(std::make_shared<TSyncEntry>(AThread, std::move(AMethod), false));
-}
-
-void TThread::RemoveQueuedEvents(TThread* AThread)
-{
-    if (!AThread)
-        return;
-    TSyncQueue& queue = SyncQueue();
-    std::lock_guard<std::mutex> guard(queue.Lock);
-    std::erase_if(queue.Entries, [AThread](const std::shared_ptr<TSyncEntry>& entry) {
-        return !entry->Synchronous && entry->Thread == AThread;
-    });
 }
 
 TThread::~TThread()

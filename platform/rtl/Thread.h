@@ -20,7 +20,8 @@
 // the order they were handed over. On the main thread both run the closure at once. A main
 // thread that waits (WaitFor) keeps running handed-over closures meanwhile, so a worker
 // blocked in Synchronize cannot deadlock it. Without a QCoreApplication, closures wait until
-// the main thread calls CheckSynchronize.
+// the main thread calls CheckSynchronize. The hidden windows' messages from other threads
+// join the same queue.
 
 #include <rtl/SysUtils.h>
 #include <rtl/System.h>
@@ -28,6 +29,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -81,7 +83,6 @@ public:
     // FreeOnTerminate thread frees itself. May be set until Terminate is called.
     void SetOnTerminate(std::function<void(TObject* Sender)> AValue);
 
-    bool FreeOnTerminate() const { return FFreeOnTerminate; }
     void SetFreeOnTerminate(bool AValue) { FFreeOnTerminate = AValue; }
     bool Finished() const { return FFinished; }
     std::exception_ptr FatalException() const;
@@ -91,8 +92,6 @@ public:
 
     static void Synchronize(TThread* AThread, std::function<void()> AMethod);
     static void Queue(TThread* AThread, std::function<void()> AMethod);
-    // Drops closures queued by AThread that have not run yet.
-    static void RemoveQueuedEvents(TThread* AThread);
 
     static bool IsMainThread();
 
@@ -105,9 +104,6 @@ protected:
     virtual void TerminatedSet() {}
 
     bool Terminated() const { return FTerminated; }
-
-    void Synchronize(std::function<void()> AMethod) { Synchronize(this, std::move(AMethod)); }
-    void Queue(std::function<void()> AMethod) { Queue(this, std::move(AMethod)); }
 
 private:
     void Run();
@@ -128,6 +124,7 @@ inline void TThreadDeleter::operator()(TThread* AThread) const
     AThread->Free();
 }
 
-// Runs the closures handed over to the main thread so far; call it on the main thread only.
-// Returns whether any ran.
-bool CheckSynchronize();
+// Runs the closures handed over to the main thread so far, after waiting up to ATimeout for
+// one while none is there; call it on the main thread only (elsewhere it returns false at
+// once). Returns whether any ran.
+bool CheckSynchronize(std::chrono::milliseconds ATimeout = std::chrono::milliseconds(0));

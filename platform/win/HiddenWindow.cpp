@@ -2,14 +2,10 @@
 
 #include "HandleTable.h"
 
-#include <QMetaObject>
-#include <QObject>
-#include <QThread>
+#include <rtl/Thread.h>
 
 #include <condition_variable>
-#include <exception>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -20,10 +16,6 @@ struct TWindow {
     TWndMethod Method;
     bool Alive = true;
     int Busy = 0;
-    std::thread::id Owner = std::this_thread::get_id();
-    // Lives on the owner thread; queued messages run in its event loop. Read and cleared
-    // under Lock, so a sender never posts to a receiver that is being deleted.
-    QObject* Receiver = nullptr;
 };
 
 using TWindowTable = win::THandleTable<HWND, std::shared_ptr<TWindow>>;
@@ -41,7 +33,8 @@ std::shared_ptr<TWindow> Find(HWND AWnd)
 
 // Runs the window method unless the window is gone; the method is kept until the last
 // running message has returned, even when the window is released meanwhile.
-void Dispatch(const std::shared_ptr<TWindow>& AWindow, TMessage& AMessage)
+void Dispatch(const std::shared_ptr<TWindow>& AWindow, UINT AMsg, WPARAM AWParam,
+              const std::shared_ptr<const QByteArray>& ARecord)
 {
     {
         std::lock_guard guard(AWindow->Lock);
@@ -62,7 +55,8 @@ void Dispatch(const std::shared_ptr<TWindow>& AWindow, TMessage& AMessage)
             Window.Idle.notify_all();
         }
     } leave{*AWindow};
-    AWindow->Method(AMessage);
+    TMessage message{AMsg, AWParam, ARecord ? reinterpret_cast<LPARAM>(ARecord->constData()) : 0, 0};
+    AWindow->Method(message);
 }
 
 }  // namespace
@@ -71,7 +65,6 @@ HWND AllocateHWnd(TWndMethod AMethod)
 {
     auto window = std::make_shared<TWindow>();
     window->Method = std::move(AMethod);
-    window->Receiver = new QObject();
     return Table().Add(std::move(window));
 }
 
@@ -81,24 +74,14 @@ void DeallocateHWnd(HWND AWnd)
     if (!window)
         return;
     TWndMethod released;
-    QObject* receiver = nullptr;
-    {
-        std::unique_lock guard(window->Lock);
-        window->Alive = false;
-        // On the owner thread a running message is the caller itself: it keeps the method
-        // until it returns. Elsewhere the running message must end before the object goes.
-        if (window->Owner != std::this_thread::get_id())
-            window->Idle.wait(guard, [&] { return window->Busy == 0; });
-        if (window->Busy == 0)
-            released = std::move(window->Method);
-        receiver = std::exchange(window->Receiver, nullptr);
-    }
-    if (receiver) {
-        if (window->Owner == std::this_thread::get_id())
-            delete receiver;
-        else
-            receiver->deleteLater();
-    }
+    std::unique_lock guard(window->Lock);
+    window->Alive = false;
+    // On the main thread a running message is the caller itself: it keeps the method until
+    // it returns. Elsewhere the running message must end before the object goes.
+    if (!TThread::IsMainThread())
+        window->Idle.wait(guard, [&] { return window->Busy == 0; });
+    if (window->Busy == 0)
+        released = std::move(window->Method);
 }
 
 namespace win {
@@ -121,28 +104,20 @@ bool SendWindowMessage(HWND AWnd, UINT AMsg, WPARAM AWParam, std::shared_ptr<con
     std::shared_ptr<TWindow> window = Find(AWnd);
     if (!window)
         return false;
-    if (window->Owner == std::this_thread::get_id()) {
-        TMessage message{AMsg, AWParam, ARecord ? reinterpret_cast<LPARAM>(ARecord->constData()) : 0, 0};
-        Dispatch(window, message);
+    if (TThread::IsMainThread()) {
+        Dispatch(window, AMsg, AWParam, ARecord);
         return true;
     }
-    std::lock_guard guard(window->Lock);
-    if (!window->Receiver)
-        return false;
-    // The receiver may go before the message runs; Qt then drops the message.
-    return QMetaObject::invokeMethod(
-        window->Receiver,
-        [window, AMsg, AWParam, record = std::move(ARecord)] {
-            TMessage message{AMsg, AWParam, record ? reinterpret_cast<LPARAM>(record->constData()) : 0, 0};
-            try {
-                Dispatch(window, message);
-            } catch (const std::exception& e) {
-                qCritical("Exception in a window method: %s", e.what());
-            } catch (...) {
-                qCritical("Exception in a window method");
-            }
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard guard(window->Lock);
+        if (!window->Alive)
+            return false;
+    }
+    // A release before the message runs leaves it to Dispatch, which then skips the method.
+    TThread::Queue(nullptr, [window, AMsg, AWParam, record = std::move(ARecord)] {
+        Dispatch(window, AMsg, AWParam, record);
+    });
+    return true;
 }
 
 }  // namespace win

@@ -7,6 +7,8 @@
 #include <win/DeviceClassGuids.h>
 #include <win/HiddenWindow.h>
 
+#include <rtl/Thread.h>
+
 #include <QTest>
 #include <QThread>
 
@@ -235,9 +237,28 @@ private slots:
         });
         releaser.join();
         QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
+        QVERIFY(!CheckSynchronize());  // the loop has served every queued message
         QCOMPARE(late.load(), 0);
+    }
+
+    // One worker's window messages and queued closures reach the main thread in the order
+    // they were handed over.
+    void messagesKeepTheirPlaceAmongQueuedClosures()
+    {
+        TTestWorld world;
+        TProbe window;
+        QVERIFY(window.AddNotifycation(GUID_DEVINTERFACE_USB_DEVICE));
+        QStringList calls;
+        window.SetOnArrivedProc([&](PDEV_BROADCAST_DEVICEINTERFACE ARecord) { calls << GetDvcName(ARecord); });
+        std::thread sender([&] {
+            for (int i = 0; i < 3; ++i) {
+                world.Notifications->Arrive(GUID_DEVINTERFACE_USB_DEVICE, QStringLiteral("message#%1").arg(i));
+                TThread::Queue(nullptr, [&calls, i] { calls << QStringLiteral("closure %1").arg(i); });
+            }
+        });
+        sender.join();
+        QTRY_COMPARE(calls.size(), 6);
+        QCOMPARE(calls, (QStringList{"message#0", "closure 0", "message#1", "closure 1", "message#2", "closure 2"}));
     }
 
     void exceptionOfAHandlerLeavesTheDispatch()
@@ -247,10 +268,16 @@ private slots:
         QVERIFY(window.AddNotifycation(GUID_DEVINTERFACE_USB_DEVICE));
         window.SetOnArrivedProc([](PDEV_BROADCAST_DEVICEINTERFACE) { throw Exception("handler"); });
         QVERIFY_THROWS_EXCEPTION(Exception, world.Notifications->Arrive(GUID_DEVINTERFACE_USB_DEVICE, cName));
+        // From another thread the exception is reported on the main thread, and the next
+        // message still comes.
         int calls = 0;
+        std::thread([&] { world.Notifications->Arrive(GUID_DEVINTERFACE_USB_DEVICE, cName); }).join();
+        QTest::ignoreMessage(QtWarningMsg, "Exception in a queued call: handler");
+        QVERIFY(CheckSynchronize());
         window.SetOnArrivedProc([&](PDEV_BROADCAST_DEVICEINTERFACE) { ++calls; });
         world.Notifications->Arrive(GUID_DEVINTERFACE_USB_DEVICE, cName);
-        QCOMPARE(calls, 1);
+        std::thread([&] { world.Notifications->Arrive(GUID_DEVINTERFACE_USB_DEVICE, cName); }).join();
+        QTRY_COMPARE(calls, 2);
     }
 
     void registrationNeedsAWindowAndAnInterfaceFilter()

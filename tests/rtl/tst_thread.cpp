@@ -387,6 +387,34 @@ private slots:
         RunEventLoopUntil([&] { return unrelatedRan; });
         QVERIFY(!ran);
     }
+
+    void checkSynchronizeWaitsForAHandOff()
+    {
+        // Nothing comes: false once the bound has passed.
+        QVERIFY(!CheckSynchronize(10ms));
+        // A closure handed over meanwhile ends the wait and runs; no event loop runs here, and
+        // a wait that missed the hand-off would outlast the test's time limit.
+        int ran = 0;
+        TThreadPtr<TProbeThread> thread(TThread::Create<TProbeThread>([&](TProbeThread&) {
+            std::this_thread::sleep_for(20ms);
+            TThread::Queue(nullptr, [&] { ++ran; });
+        }));
+        QVERIFY(CheckSynchronize(std::chrono::hours(1)));
+        QCOMPARE(ran, 1);
+        thread->WaitFor();
+        // Elsewhere it neither waits nor runs anything.
+        bool offMain = true;
+        std::thread([&] { offMain = CheckSynchronize(std::chrono::hours(1)); }).join();
+        QVERIFY(!offMain);
+        std::thread([&] {
+            TThread::Queue(nullptr, [&] { ++ran; });
+            offMain = CheckSynchronize();
+        }).join();
+        QVERIFY(!offMain);
+        QCOMPARE(ran, 1);
+        QVERIFY(CheckSynchronize());
+        QCOMPARE(ran, 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestThread)

@@ -1,6 +1,9 @@
 #include "ObserverWorld.h"
 
+#include <svc.h>
+
 #include <rtl/Thread.h>
+#include <spring/Container.h>
 #include <win/HiddenWindow.h>
 
 #include <QCoreApplication>
@@ -9,7 +12,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 // Hand-offs wait for the worker; sanitizer builds are slow.
 #define WAIT_FOR(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, 60000)
@@ -344,6 +349,33 @@ private slots:
         WAIT_FOR(run.Destroyed());
         QCOMPARE(events, QStringList{"A"});
         QVERIFY(!IsSetupApiLoaded());
+    }
+
+    // The locator's finalisation serves the observer's hand-offs itself (no event loop runs
+    // here) until its OnTerminate has run, also when another hand-off comes first: after it
+    // the window is gone and the thread frees itself without the main thread's help.
+    void finalizationServesTheObserverUntilItsEnd()
+    {
+        TObserverWorld world;
+        std::atomic<bool> destroyed{false};
+        Spring_Container::Initialization();
+        TdvcObserverTh* thread = TThread::Create<TProbeObserverTh>(&destroyed);
+        GlobalContainer().RegisterInstance<TdvcObserverTh>(thread);
+        GlobalContainer().Build();
+        thread->ClearAndReg({GUID_DEVINTERFACE_USB_DEVICE});
+        bool unrelated = false;
+        std::thread([&] { TThread::Queue(nullptr, [&] { unrelated = true; }); }).join();
+        svc::Finalization();
+        Spring_Container::Finalization();
+        QVERIFY(unrelated);
+        QVERIFY(win::HiddenWindows().empty());
+        const auto withdrawals = world.Notifications->Withdrawals();
+        QCOMPARE(withdrawals.size(), 1);
+        QVERIFY(withdrawals[0].WindowAlive);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!destroyed && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QVERIFY(destroyed);
     }
 };
 
