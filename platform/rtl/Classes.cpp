@@ -48,15 +48,6 @@ void SetApplicationHandleException(void (*AHandler)(TObject* Sender))
     HandleExceptionHook = AHandler;
 }
 
-void ApplicationHandleException(TObject* Sender)
-{
-    if (auto handler = HandleExceptionHook.load()) {
-        handler(Sender);
-        return;
-    }
-    qCritical("%s", qUtf8Printable(ExceptionMessage()));
-}
-
 bool DispatchHandler(TObject* Sender, const std::function<void()>& AHandler)
 {
     if (!AHandler)
@@ -65,7 +56,10 @@ bool DispatchHandler(TObject* Sender, const std::function<void()>& AHandler)
         AHandler();
         return true;
     } catch (...) {
-        ApplicationHandleException(Sender);
+        if (auto handler = HandleExceptionHook.load())
+            handler(Sender);
+        else
+            qCritical("%s", qUtf8Printable(ExceptionMessage()));
         return false;
     }
 }

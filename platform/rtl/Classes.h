@@ -31,11 +31,8 @@ private:
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
-// Where an exception from a handler goes: the application's exception handling while the
-// application object has set it, else its message is reported through qCritical (the
-// program's log). Call it inside a catch block.
-void ApplicationHandleException(TObject* Sender);
-// The application object sets its handling for its lifetime; null: none.
+// The application object sets its handling for its lifetime; null: none (a handler's
+// exception is then reported through qCritical, the program's log).
 void SetApplicationHandleException(void (*AHandler)(TObject* Sender));
 // The message of the exception being handled; call it inside a catch block.
 QString ExceptionMessage();

@@ -110,14 +110,10 @@ void* TApplication::Handle() const
 
 void TApplication::HandleException(TObject*)
 {
-    ShowException(ExceptionMessage());
-}
-
-void TApplication::ShowException(const QString& AMessage)
-{
-    qCritical("%s", qUtf8Printable(AMessage));
+    const QString message = ExceptionMessage();
+    qCritical("%s", qUtf8Printable(message));
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        MessageDlg(AMessage, mtError, {mbOK}, 0);
+        MessageDlg(message, mtError, {mbOK}, 0);
 }
 
 void TApplication::DestroyComponents()

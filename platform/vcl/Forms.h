@@ -95,7 +95,6 @@ public:
     // The message of the exception being handled, reported through qCritical and in an error
     // box; call it in a catch block.
     void HandleException(TObject* Sender);
-    void ShowException(const QString& AMessage);
 
     // Destroys what the application owns, the last created first.
     void DestroyComponents();
