@@ -64,16 +64,20 @@ bool DispatchHandler(TObject* Sender, const std::function<void()>& AHandler)
     }
 }
 
+void DispatchEvent(TObject* Sender, const TNotifyEvent& AEvent)
+{
+    if (AEvent)
+        DispatchHandler(Sender, [&] { AEvent(Sender); });
+}
+
 // A failing handler does not abort creation or destruction: the exception goes to the
 // application's handling.
 void TDataModule::AfterConstruction()
 {
-    if (OnCreate)
-        DispatchHandler(this, [this] { OnCreate(this); });
+    DispatchEvent(this, OnCreate);
 }
 
 void TDataModule::BeforeDestruction()
 {
-    if (OnDestroy)
-        DispatchHandler(this, [this] { OnDestroy(this); });
+    DispatchEvent(this, OnDestroy);
 }

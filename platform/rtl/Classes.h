@@ -40,6 +40,8 @@ QString ExceptionMessage();
 // Runs AHandler as the message loop runs a handler: an exception goes to the application's
 // exception handling and the caller goes on. Answers whether the handler returned normally.
 bool DispatchHandler(TObject* Sender, const std::function<void()>& AHandler);
+// The same for an event handler (when one is set), called with Sender.
+void DispatchEvent(TObject* Sender, const TNotifyEvent& AEvent);
 
 class TDataModule : public TObject {
 public:

@@ -20,14 +20,12 @@ TForm::TForm() : QWidget(nullptr)
 
 void TForm::AfterConstruction()
 {
-    if (OnCreate)
-        DispatchHandler(this, [this] { OnCreate(this); });
+    DispatchEvent(this, OnCreate);
 }
 
 void TForm::BeforeDestruction()
 {
-    if (OnDestroy)
-        DispatchHandler(this, [this] { OnDestroy(this); });
+    DispatchEvent(this, OnDestroy);
 }
 
 void TForm::closeEvent(QCloseEvent* AEvent)

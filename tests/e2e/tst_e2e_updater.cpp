@@ -148,9 +148,9 @@ private:
     }
 
     // Starts the updater on the display, waits until its window shows the analyzer detected and
-    // clicks "Upgrade Firmware": the user at that window, or none with AFailure saying which step
+    // clicks "Upgrade Firmware": the user at that window, or none with FFailure saying which step
     // failed.
-    std::optional<TUserAtWindow> StartUpdateInWindow(QProcess& AUpdater, QString& AFailure)
+    std::optional<TUserAtWindow> StartUpdateInWindow(QProcess& AUpdater)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", FDisplay);
@@ -160,26 +160,28 @@ private:
         AUpdater.setProcessEnvironment(env);
         AUpdater.setReadChannel(QProcess::StandardError);
         AUpdater.start(UPDATER, {});
-        AFailure = "the updater did not start";
+        FFailure = "the updater did not start";
         if (!AUpdater.waitForStarted(10000))
             return std::nullopt;
         const QString window = QString::fromUtf8(Run(FDisplay, "xdotool", {"search", "--sync", "--limit", "1", "--name",
                                                                           "Firmware Updater"}, 30000)).trimmed();
-        AFailure = "the updater's window did not show";
+        FFailure = "the updater's window did not show";
         if (window.isEmpty())
             return std::nullopt;
         std::optional<TUserAtWindow> user(std::in_place, FDisplay, window);
-        AFailure = "the analyzer was not detected";
+        FFailure = "the analyzer was not detected";
         if (!user->WaitForEnabledButton(30000))
             return std::nullopt;
         user->ClickButton();
-        AFailure.clear();
+        FFailure.clear();
         return user;
     }
 
-    // Ends the updater on every way out of a case.
+    QString FFailure;
+
+    // The updater of a case, ended on every way out of it.
     struct TRunning {
-        QProcess& Updater;
+        QProcess Updater;
         ~TRunning()
         {
             Updater.terminate();
@@ -213,12 +215,10 @@ private slots:
     void detectionUpdateAndReset()
     {
         const auto analyzer = PlugAnalyzer();
-        QProcess updater;
-        const TRunning running{updater};
-        QString failure;
-        const auto user = StartUpdateInWindow(updater, failure);
-        QVERIFY2(user.has_value(), qPrintable(failure));
-        TProgressWatch progress(updater);
+        TRunning running;
+        const auto user = StartUpdateInWindow(running.Updater);
+        QVERIFY2(user.has_value(), qPrintable(FFailure));
+        TProgressWatch progress(running.Updater);
         QVERIFY2(progress.WaitFor("Done!", 120000), qPrintable(progress.Reports.join("\n")));
         QVERIFY(progress.Reports.contains("85|Memory successfully verified"));
         QCOMPARE(progress.Reports.last(), QString("100|Done!"));
@@ -234,12 +234,10 @@ private slots:
         faults.unplugAfterCommand = 0x1B;  // RX Data Block Fast: in the middle of the image
         faults.unplugAfterCount = 2000;
         const auto lost = PlugAnalyzer(faults);
-        QProcess updater;
-        const TRunning running{updater};
-        QString failure;
-        const auto user = StartUpdateInWindow(updater, failure);
-        QVERIFY2(user.has_value(), qPrintable(failure));
-        TProgressWatch progress(updater);
+        TRunning running;
+        const auto user = StartUpdateInWindow(running.Updater);
+        QVERIFY2(user.has_value(), qPrintable(FFailure));
+        TProgressWatch progress(running.Updater);
         QVERIFY2(progress.WaitFor("Memory verification error", 120000), qPrintable(progress.Reports.join("\n")));
         QCOMPARE(lost->mode(), sim::Mode::Unplugged);
         // The reset vector is written last: still blank, so the device powers up in its boot loader.
