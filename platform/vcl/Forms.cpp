@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QShowEvent>
 
-#include <exception>
+#include <utility>
 
 TApplication* Application = nullptr;
 

@@ -12,10 +12,8 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 #include <new>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 class QCloseEvent;
