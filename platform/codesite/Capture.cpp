@@ -28,21 +28,15 @@ QList<TCodeSiteRecord> TCodeSiteCapture::Records() const
 
 QList<TCodeSiteRecord> TCodeSiteCapture::RecordsOf(const TCodeSiteLogger* ALogger) const
 {
-    std::lock_guard<std::mutex> guard(FLock);
-    QList<TCodeSiteRecord> result;
-    for (const TCodeSiteRecord& record : FRecords)
-        if (record.Logger == ALogger)
-            result.append(record);
+    QList<TCodeSiteRecord> result = Records();
+    result.removeIf([ALogger](const TCodeSiteRecord& ARecord) { return ARecord.Logger != ALogger; });
     return result;
 }
 
 QList<TCodeSiteRecord> TCodeSiteCapture::RecordsOf(const QString& ACategory) const
 {
-    std::lock_guard<std::mutex> guard(FLock);
-    QList<TCodeSiteRecord> result;
-    for (const TCodeSiteRecord& record : FRecords)
-        if (record.Category == ACategory)
-            result.append(record);
+    QList<TCodeSiteRecord> result = Records();
+    result.removeIf([&ACategory](const TCodeSiteRecord& ARecord) { return ARecord.Category != ACategory; });
     return result;
 }
 

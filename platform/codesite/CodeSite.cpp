@@ -56,42 +56,6 @@ TCodeSiteLogger::~TCodeSiteLogger()
     --LiveLoggers;
 }
 
-QString TCodeSiteLogger::Category() const
-{
-    std::lock_guard<std::mutex> guard(FLock);
-    return FCategory;
-}
-
-void TCodeSiteLogger::SetCategory(QString AValue)
-{
-    std::lock_guard<std::mutex> guard(FLock);
-    FCategory = std::move(AValue);
-}
-
-TColor TCodeSiteLogger::CategoryColor() const
-{
-    std::lock_guard<std::mutex> guard(FLock);
-    return FCategoryColor;
-}
-
-void TCodeSiteLogger::SetCategoryColor(TColor AValue)
-{
-    std::lock_guard<std::mutex> guard(FLock);
-    FCategoryColor = AValue;
-}
-
-TColor TCodeSiteLogger::CategoryFontColor() const
-{
-    std::lock_guard<std::mutex> guard(FLock);
-    return FCategoryFontColor;
-}
-
-void TCodeSiteLogger::SetCategoryFontColor(TColor AValue)
-{
-    std::lock_guard<std::mutex> guard(FLock);
-    FCategoryFontColor = AValue;
-}
-
 void TCodeSiteLogger::EnterMethod(const QString& AMethodName)
 {
     TCodeSiteDispatcher::Send(*this, TCodeSiteMsgKind::Enter, AMethodName);

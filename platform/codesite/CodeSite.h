@@ -30,6 +30,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 
 class TObject;
 
@@ -44,12 +45,12 @@ public:
     TCodeSiteLogger(const TCodeSiteLogger&) = delete;
     TCodeSiteLogger& operator=(const TCodeSiteLogger&) = delete;
 
-    QString Category() const;
-    void SetCategory(QString AValue);
-    TColor CategoryColor() const;
-    void SetCategoryColor(TColor AValue);
-    TColor CategoryFontColor() const;
-    void SetCategoryFontColor(TColor AValue);
+    QString Category() const { return Locked(FCategory); }
+    void SetCategory(QString AValue) { SetLocked(FCategory, std::move(AValue)); }
+    TColor CategoryColor() const { return Locked(FCategoryColor); }
+    void SetCategoryColor(TColor AValue) { SetLocked(FCategoryColor, AValue); }
+    TColor CategoryFontColor() const { return Locked(FCategoryFontColor); }
+    void SetCategoryFontColor(TColor AValue) { SetLocked(FCategoryFontColor, AValue); }
 
     void EnterMethod(const QString& AMethodName);
     void ExitMethod(const QString& AMethodName);
@@ -69,6 +70,18 @@ public:
 private:
     friend class TCodeSiteDispatcher;
     void SendValue(const QString& AMsg, const QString& AValue);
+    template <class T>
+    T Locked(const T& AField) const
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        return AField;
+    }
+    template <class T>
+    void SetLocked(T& AField, T AValue)
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        AField = std::move(AValue);
+    }
 
     mutable std::mutex FLock;
     QString FCategory;

@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <csignal>

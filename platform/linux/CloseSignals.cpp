@@ -1,12 +1,12 @@
 #include "CloseSignals.h"
 
 #include <codesite/CodeSite.h>
+#include <rtl/SysUtils.h>
 
 #include <QSocketNotifier>
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,7 +35,7 @@ TCloseSignals::TCloseSignals(std::function<void(int ASignal)> AOnSignal) : FOnSi
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         CodeSite()->SendError(QStringLiteral("Close signals not taken: %s"),
-                              QVariantList{QString::fromLocal8Bit(std::strerror(errno))});
+                              QVariantList{SysErrorMessage(errno)});
         return;
     }
     FReadFd = fds[0];

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -23,11 +22,6 @@ const QString cRemoveIt = QStringLiteral(
     "\r\nThat name belongs to the updater's lock file: remove \"%1\" and start the updater again.");
 const QString cOtherFolder = QStringLiteral(
     "\r\nStart the updater with TMPDIR set to a folder of your own on a local file system.");
-
-QString SystemText(int AErrno)
-{
-    return QString::fromLocal8Bit(std::strerror(AErrno));
-}
 
 // Missing parts are made private to the user; the folder itself is then judged as the
 // working folder is before anything is unpacked there (never followed), so the lock file is
@@ -62,7 +56,7 @@ std::unique_ptr<TInstanceLock> TInstanceLock::Acquire(const QString& AFolder, TS
     // Not blocking: a FIFO there must not hold the start.
     const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
-        AErMsg = QStringLiteral("Cannot open lock file \"%1\": %2.").arg(path, SystemText(errno)) + cRemoveIt.arg(path);
+        AErMsg = QStringLiteral("Cannot open lock file \"%1\": %2.").arg(path, SysErrorMessage(errno)) + cRemoveIt.arg(path);
         return nullptr;
     }
     std::unique_ptr<TInstanceLock> lock(new TInstanceLock(fd, path));
@@ -82,7 +76,7 @@ std::unique_ptr<TInstanceLock> TInstanceLock::Acquire(const QString& AFolder, TS
                                     "or close it before starting the updater again.\r\n(lock file \"%1\")")
                          .arg(path);
         } else {
-            AErMsg = QStringLiteral("Cannot lock \"%1\": %2.").arg(path, SystemText(errno)) + cOtherFolder;
+            AErMsg = QStringLiteral("Cannot lock \"%1\": %2.").arg(path, SysErrorMessage(errno)) + cOtherFolder;
         }
         return nullptr;
     }

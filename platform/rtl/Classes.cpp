@@ -48,15 +48,6 @@ void SetApplicationHandleException(void (*AHandler)(TObject* Sender))
     HandleExceptionHook = AHandler;
 }
 
-void ApplicationHandleException(TObject* Sender)
-{
-    if (auto handler = HandleExceptionHook.load()) {
-        handler(Sender);
-        return;
-    }
-    qCritical("%s", qUtf8Printable(ExceptionMessage()));
-}
-
 bool DispatchHandler(TObject* Sender, const std::function<void()>& AHandler)
 {
     if (!AHandler)
@@ -65,21 +56,28 @@ bool DispatchHandler(TObject* Sender, const std::function<void()>& AHandler)
         AHandler();
         return true;
     } catch (...) {
-        ApplicationHandleException(Sender);
+        if (auto handler = HandleExceptionHook.load())
+            handler(Sender);
+        else
+            qCritical("%s", qUtf8Printable(ExceptionMessage()));
         return false;
     }
+}
+
+void DispatchEvent(TObject* Sender, const TNotifyEvent& AEvent)
+{
+    if (AEvent)
+        DispatchHandler(Sender, [&] { AEvent(Sender); });
 }
 
 // A failing handler does not abort creation or destruction: the exception goes to the
 // application's handling.
 void TDataModule::AfterConstruction()
 {
-    if (OnCreate)
-        DispatchHandler(this, [this] { OnCreate(this); });
+    DispatchEvent(this, OnCreate);
 }
 
 void TDataModule::BeforeDestruction()
 {
-    if (OnDestroy)
-        DispatchHandler(this, [this] { OnDestroy(this); });
+    DispatchEvent(this, OnDestroy);
 }

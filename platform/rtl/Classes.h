@@ -31,11 +31,8 @@ private:
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
-// Where an exception from a handler goes: the application's exception handling while the
-// application object has set it, else its message is reported through qCritical (the
-// program's log). Call it inside a catch block.
-void ApplicationHandleException(TObject* Sender);
-// The application object sets its handling for its lifetime; null: none.
+// The application object sets its handling for its lifetime; null: none (a handler's
+// exception is then reported through qCritical, the program's log).
 void SetApplicationHandleException(void (*AHandler)(TObject* Sender));
 // The message of the exception being handled; call it inside a catch block.
 QString ExceptionMessage();
@@ -43,6 +40,8 @@ QString ExceptionMessage();
 // Runs AHandler as the message loop runs a handler: an exception goes to the application's
 // exception handling and the caller goes on. Answers whether the handler returned normally.
 bool DispatchHandler(TObject* Sender, const std::function<void()>& AHandler);
+// The same for an event handler (when one is set), called with Sender.
+void DispatchEvent(TObject* Sender, const TNotifyEvent& AEvent);
 
 class TDataModule : public TObject {
 public:

@@ -63,8 +63,6 @@ bool ReadHex(const QString& AText, qsizetype APos, int ACount, std::uint32_t& AV
     return true;
 }
 
-}  // namespace
-
 bool TryStringToGUID(const QString& AText, TGUID& AGuid)
 {
     if (AText.size() != 38 || AText.at(0) != u'{' || AText.at(37) != u'}')
@@ -92,6 +90,8 @@ bool TryStringToGUID(const QString& AText, TGUID& AGuid)
     AGuid = result;
     return true;
 }
+
+}  // namespace
 
 TGUID StringToGUID(const QString& AText)
 {

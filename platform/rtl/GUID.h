@@ -28,8 +28,6 @@ QString GUIDToString(const TGUID& AGuid);
 // Reads exactly that form, digits of either case; anything else raises EConvertError
 // "'%s' is not a valid GUID value".
 TGUID StringToGUID(const QString& AText);
-// The same without raising; false for a text that is not in the form.
-bool TryStringToGUID(const QString& AText, TGUID& AGuid);
 
 template <>
 struct std::hash<TGUID> {

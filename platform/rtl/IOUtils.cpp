@@ -23,25 +23,42 @@ QByteArray Native(const QString& APath)
     return APath.toLocal8Bit();
 }
 
+bool HasValidPathChars(const QString& APath)
+{
+    return !APath.contains(QChar(u'\0'));
+}
+
 void CheckPathChars(const QString& APath)
 {
-    if (!TPath::HasValidPathChars(APath))
+    if (!HasValidPathChars(APath))
         throw EArgumentException(RtlConsts::SInvalidCharsInPath);
 }
 
 void CheckPathLength(const QString& APath)
 {
-    if (APath.size() >= TPath::MaxPathLength)
+    if (APath.size() >= PATH_MAX)
         throw EPathTooLongException(RtlConsts::SPathTooLong);
+}
+
+// Whether APath names a folder (AFolder) or something else that exists; a link counts as its target.
+bool ExistsAs(const QString& APath, bool AFolder)
+{
+    struct stat info;
+    if (APath.isEmpty() || !HasValidPathChars(APath) || ::stat(Native(APath).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) == AFolder;
+}
+
+[[noreturn]] void RaiseInOutError(int AError)
+{
+    throw EInOutError(SysErrorMessage(AError), AError);
 }
 
 QString CurrentFolder()
 {
     char buffer[PATH_MAX];
-    if (!::getcwd(buffer, sizeof buffer)) {
-        const int error = errno;
-        throw EInOutError(SysErrorMessage(error), error);
-    }
+    if (!::getcwd(buffer, sizeof buffer))
+        RaiseInOutError(errno);
     return QString::fromLocal8Bit(buffer);
 }
 
@@ -74,11 +91,6 @@ private:
 };
 
 }  // namespace
-
-bool TPath::HasValidPathChars(const QString& APath)
-{
-    return !APath.contains(QChar(u'\0'));
-}
 
 QString TPath::Combine(const QString& APath1, const QString& APath2)
 {
@@ -137,10 +149,7 @@ QString TPath::GetFileName(const QString& APath)
 
 bool TFile::Exists(const QString& APath)
 {
-    struct stat info;
-    if (APath.isEmpty() || !TPath::HasValidPathChars(APath) || ::stat(Native(APath).constData(), &info) != 0)
-        return false;
-    return !S_ISDIR(info.st_mode);
+    return ExistsAs(APath, false);
 }
 
 void TFile::WriteAllBytes(const QString& APath, QByteArrayView ABytes)
@@ -149,7 +158,7 @@ void TFile::WriteAllBytes(const QString& APath, QByteArrayView ABytes)
         throw EFCreateError(Format(RtlConsts::SFCreateErrorEx, {MessagePath(APath), AReason}));
     };
     auto failWith = [&](int AError) { fail(SysErrorMessage(AError)); };
-    if (!TPath::HasValidPathChars(APath))
+    if (!HasValidPathChars(APath))
         failWith(EINVAL);
     const QByteArray path = Native(APath);
     // The entry is judged as it is: a link is never followed, so nothing is written where a
@@ -198,18 +207,13 @@ void TFile::Delete(const QString& APath)
 {
     CheckPathChars(APath);
     CheckPathLength(APath);
-    if (::unlink(Native(APath).constData()) != 0) {
-        const int error = errno;
-        throw EInOutError(SysErrorMessage(error), error);
-    }
+    if (::unlink(Native(APath).constData()) != 0)
+        RaiseInOutError(errno);
 }
 
 bool TDirectory::Exists(const QString& APath)
 {
-    struct stat info;
-    if (APath.isEmpty() || !TPath::HasValidPathChars(APath) || ::stat(Native(APath).constData(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode);
+    return ExistsAs(APath, true);
 }
 
 void TDirectory::CreateDirectory(const QString& APath)
@@ -230,7 +234,7 @@ TFileStream::TFileStream(const QString& AFileName) : FHandle(-1)
     auto fail = [&](int AError) {
         throw EFOpenError(Format(RtlConsts::SFOpenErrorEx, {MessagePath(AFileName), SysErrorMessage(AError)}));
     };
-    if (!TPath::HasValidPathChars(AFileName))
+    if (!HasValidPathChars(AFileName))
         fail(EINVAL);
     // Without blocking: opening a FIFO for reading would wait for a writer.
     TDescriptor file(::open(Native(AFileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -11,8 +11,6 @@
 
 class TPath {
 public:
-    static constexpr qsizetype MaxPathLength = 4096;  // PATH_MAX
-
     // Joins two parts with one "/": an empty part gives the other part, a rooted second part
     // stands alone. EArgumentException "Invalid characters in path" for a NUL in either part.
     static QString Combine(const QString& APath1, const QString& APath2);
@@ -28,9 +26,6 @@ public:
     // Both fail with "Invalid characters in path" for a NUL.
     static QString GetDirectoryName(const QString& APath);
     static QString GetFileName(const QString& APath);
-
-    // False for a NUL in the path; true otherwise.
-    static bool HasValidPathChars(const QString& APath);
 };
 
 class TFile {

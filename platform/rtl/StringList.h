@@ -39,7 +39,6 @@ public:
     void SetValues(const QString& AName, const QString& AValue);
 
     const QStringList& Lines() const { return FItems; }
-    bool operator==(const TStringList& AOther) const { return FItems == AOther.FItems; }
 
 private:
     void CheckIndex(int AIndex) const;

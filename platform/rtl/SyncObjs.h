@@ -8,7 +8,7 @@
 
 constexpr std::uint32_t INFINITE = 0xFFFFFFFF;
 
-enum class TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCompletion };
+enum class TWaitResult { wrSignaled, wrTimeout };
 
 // A manual-reset event stays signalled until ResetEvent; an automatic one lets exactly one
 // waiter through per SetEvent.

@@ -30,36 +30,24 @@ RTL_EXCEPTION(EListError, Exception);
 RTL_EXCEPTION(EResNotFound, Exception);
 RTL_EXCEPTION(EArgumentException, Exception);
 RTL_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
-RTL_EXCEPTION(ENotSupportedException, Exception);
 RTL_EXCEPTION(EStreamError, Exception);
 RTL_EXCEPTION(EFCreateError, EStreamError);
 RTL_EXCEPTION(EFOpenError, EStreamError);
 RTL_EXCEPTION(EReadError, EStreamError);
-RTL_EXCEPTION(EWriteError, EStreamError);
 
-// Failures that carry the operating system's error code.
-class EOSError : public Exception {
+// Failures that carry the operating system's error code (errno for files and folders).
+class ECodedError : public Exception {
 public:
-    EOSError(QString AMessage, int AErrorCode) : Exception(std::move(AMessage)), FErrorCode(AErrorCode) {}
+    ECodedError(QString AMessage, int AErrorCode = 0) : Exception(std::move(AMessage)), FErrorCode(AErrorCode) {}
     int ErrorCode() const noexcept { return FErrorCode; }
 
 private:
     int FErrorCode;
 };
 
-class EInOutError : public Exception {
-public:
-    EInOutError(QString AMessage, int AErrorCode = 0) : Exception(std::move(AMessage)), FErrorCode(AErrorCode) {}
-    int ErrorCode() const noexcept { return FErrorCode; }
-
-private:
-    int FErrorCode;
-};
-
+RTL_EXCEPTION(EOSError, ECodedError);
+RTL_EXCEPTION(EInOutError, ECodedError);
 RTL_EXCEPTION(EPathTooLongException, EInOutError);
-RTL_EXCEPTION(EDirectoryNotFoundException, EInOutError);
-RTL_EXCEPTION(EFileNotFoundException, EInOutError);
-RTL_EXCEPTION(EDriveNotFoundException, EInOutError);
 
 #undef RTL_EXCEPTION
 
@@ -73,9 +61,6 @@ inline const QString SFCreateErrorEx = QStringLiteral("Cannot create file \"%s\"
 inline const QString SFOpenErrorEx = QStringLiteral("Cannot open file \"%s\". %s");
 inline const QString SInvalidCharsInPath = QStringLiteral("Invalid characters in path");
 inline const QString SPathTooLong = QStringLiteral("The specified path is too long");
-inline const QString SPathNotFound = QStringLiteral("The specified path was not found");
-inline const QString SPathFormatNotSupported = QStringLiteral("The path format is not supported");
-inline const QString SDriveNotFound = QStringLiteral("The drive cannot be found");
 inline const QString SInvalidFormat = QStringLiteral("Format '%s' invalid or incompatible with argument");
 inline const QString SInvalidGUID = QStringLiteral("'%s' is not a valid GUID value");
 }  // namespace RtlConsts

@@ -49,7 +49,6 @@ template <class T>
 class TInterfaceRef {
 public:
     TInterfaceRef() noexcept = default;
-    TInterfaceRef(std::nullptr_t) noexcept {}
     TInterfaceRef(T* AObject) : FObject(AObject) { Acquire(); }
     TInterfaceRef(const TInterfaceRef& AOther) : FObject(AOther.FObject) { Acquire(); }
     TInterfaceRef(TInterfaceRef&& AOther) noexcept : FObject(std::exchange(AOther.FObject, nullptr)) {}
@@ -70,8 +69,6 @@ public:
     }
     T* Get() const noexcept { return FObject; }
     T* operator->() const noexcept { return FObject; }
-    T& operator*() const noexcept { return *FObject; }
-    explicit operator bool() const noexcept { return FObject != nullptr; }
 
 private:
     void Acquire()

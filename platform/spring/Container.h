@@ -7,8 +7,6 @@
 
 #include <rtl/SysUtils.h>
 
-#include <QString>
-
 #include <map>
 #include <typeindex>
 #include <typeinfo>

@@ -2,11 +2,10 @@
 
 #include <QPainter>
 
-void TImage::SetPicture(const QPicture& APicture, bool AAutoSize)
+void TImage::SetPicture(const QPicture& APicture)
 {
     FPicture = APicture;
-    if (AAutoSize)
-        setFixedSize(FPicture.boundingRect().size());
+    setFixedSize(FPicture.boundingRect().size());
     update();
 }
 

@@ -18,8 +18,8 @@ class TImage : public QWidget {
 public:
     explicit TImage(QWidget* AParent) : QWidget(AParent) {}
 
-    // With AutoSize the control takes the picture's size.
-    void SetPicture(const QPicture& APicture, bool AAutoSize = true);
+    // The control takes the picture's size.
+    void SetPicture(const QPicture& APicture);
 
 protected:
     void paintEvent(QPaintEvent* AEvent) override;

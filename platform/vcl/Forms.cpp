@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QShowEvent>
 
-#include <exception>
+#include <utility>
 
 TApplication* Application = nullptr;
 
@@ -20,14 +20,12 @@ TForm::TForm() : QWidget(nullptr)
 
 void TForm::AfterConstruction()
 {
-    if (OnCreate)
-        DispatchHandler(this, [this] { OnCreate(this); });
+    DispatchEvent(this, OnCreate);
 }
 
 void TForm::BeforeDestruction()
 {
-    if (OnDestroy)
-        DispatchHandler(this, [this] { OnDestroy(this); });
+    DispatchEvent(this, OnDestroy);
 }
 
 void TForm::closeEvent(QCloseEvent* AEvent)
@@ -110,14 +108,10 @@ void* TApplication::Handle() const
 
 void TApplication::HandleException(TObject*)
 {
-    ShowException(ExceptionMessage());
-}
-
-void TApplication::ShowException(const QString& AMessage)
-{
-    qCritical("%s", qUtf8Printable(AMessage));
+    const QString message = ExceptionMessage();
+    qCritical("%s", qUtf8Printable(message));
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        MessageDlg(AMessage, mtError, {mbOK}, 0);
+        MessageDlg(message, mtError, {mbOK}, 0);
 }
 
 void TApplication::DestroyComponents()

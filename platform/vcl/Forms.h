@@ -12,10 +12,8 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 #include <new>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 class QCloseEvent;
@@ -95,7 +93,6 @@ public:
     // The message of the exception being handled, reported through qCritical and in an error
     // box; call it in a catch block.
     void HandleException(TObject* Sender);
-    void ShowException(const QString& AMessage);
 
     // Destroys what the application owns, the last created first.
     void DestroyComponents();

@@ -4,10 +4,7 @@
 
 TButton::TButton(QWidget* AParent) : QPushButton(AParent)
 {
-    connect(this, &QPushButton::clicked, this, [this] {
-        if (OnClick)
-            DispatchHandler(this, [this] { OnClick(this); });
-    });
+    connect(this, &QPushButton::clicked, this, [this] { DispatchEvent(this, OnClick); });
 }
 
 void TMemoLines::Add(const QString& AText)

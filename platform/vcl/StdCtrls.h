@@ -1,6 +1,6 @@
 #pragma once
 // The standard controls over Qt widgets: label, push button, memo, group box and
-// link label. Click handlers run as the message loop runs them (DispatchHandler).
+// link label. Click handlers run as the message loop runs them (DispatchEvent).
 
 #include <vcl/Controls.h>
 #include <vcl/Forms.h>

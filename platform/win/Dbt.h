@@ -9,11 +9,9 @@ constexpr DWORD DBT_DEVICEQUERYREMOVE = 0x8001;
 constexpr DWORD DBT_DEVICEREMOVEPENDING = 0x8003;
 constexpr DWORD DBT_DEVICEREMOVECOMPLETE = 0x8004;
 
-constexpr DWORD DBT_DEVTYP_OEM = 0;
 constexpr DWORD DBT_DEVTYP_VOLUME = 2;
 constexpr DWORD DBT_DEVTYP_PORT = 3;
 constexpr DWORD DBT_DEVTYP_DEVICEINTERFACE = 5;
-constexpr DWORD DBT_DEVTYP_HANDLE = 6;
 
 // The header every broadcast record starts with.
 struct DEV_BROADCAST_HDR {

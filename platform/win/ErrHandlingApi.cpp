@@ -13,33 +13,8 @@ struct TLastError {
     QString Text;
 };
 thread_local TLastError tLastError;
-}  // namespace
 
-UINT SetErrorMode(UINT uMode)
-{
-    return gErrorMode.exchange(uMode);
-}
-
-DWORD GetLastError()
-{
-    return tLastError.Code;
-}
-
-void SetLastError(DWORD dwErrCode)
-{
-    SetLastError(dwErrCode, QString());
-}
-
-void SetLastError(DWORD dwErrCode, const QString& AText)
-{
-    tLastError = {dwErrCode, AText};
-}
-
-QString GetLastErrorText()
-{
-    return tLastError.Text.isEmpty() ? WinErrorMessage(tLastError.Code) : tLastError.Text;
-}
-
+// The platform's text for a system error code.
 QString WinErrorMessage(DWORD AErrorCode)
 {
     switch (AErrorCode) {
@@ -57,6 +32,28 @@ QString WinErrorMessage(DWORD AErrorCode)
     case ERROR_INVALID_CLASS: return QStringLiteral("The class is invalid.");
     default: return QString();
     }
+}
+
+}  // namespace
+
+UINT SetErrorMode(UINT uMode)
+{
+    return gErrorMode.exchange(uMode);
+}
+
+DWORD GetLastError()
+{
+    return tLastError.Code;
+}
+
+void SetLastError(DWORD dwErrCode, const QString& AText)
+{
+    tLastError = {dwErrCode, AText};
+}
+
+QString GetLastErrorText()
+{
+    return tLastError.Text.isEmpty() ? WinErrorMessage(tLastError.Code) : tLastError.Text;
 }
 
 void RaiseLastOSError()

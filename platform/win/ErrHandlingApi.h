@@ -12,14 +12,10 @@ UINT SetErrorMode(UINT uMode);
 
 // The calling thread's last error code (win/WinError.h), as the failing call left it.
 DWORD GetLastError();
-void SetLastError(DWORD dwErrCode);
-// Sets the last error with a reason of its own (the loader's, say).
-void SetLastError(DWORD dwErrCode, const QString& AText);
+// AText: a reason of the failing call's own (the loader's, say).
+void SetLastError(DWORD dwErrCode, const QString& AText = QString());
 // The reason of the calling thread's last error: the one it was set with, else the code's text.
 QString GetLastErrorText();
-
-// The platform's text for a system error code.
-QString WinErrorMessage(DWORD AErrorCode);
 
 // Raises EOSError for the calling thread's last error: "System Error.  Code: %d." and the
 // code's text on the next line.

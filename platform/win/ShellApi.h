@@ -3,7 +3,6 @@
 
 #include <win/WinDef.h>
 
-constexpr int SW_HIDE = 0;
 constexpr int SW_SHOW = 5;
 
 // Only the verb "open" (or none) is known. The result is greater than 32 on success; 31

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QString>
+#include <QTest>
 
 struct ImageSet {
     QString name;
@@ -27,4 +28,11 @@ inline QList<ImageSet> imageSets() {
         complete = complete && QFileInfo(package + "/" + f).isFile();
     if (complete) sets.append({"package", package});
     return sets;
+}
+
+// A test's data table with one row per image set: column "set", the set's index in imageSets().
+inline void imageSetRows() {
+    QTest::addColumn<int>("set");
+    const auto sets = imageSets();
+    for (int i = 0; i < sets.size(); ++i) QTest::newRow(qPrintable(sets[i].name)) << i;
 }

@@ -107,11 +107,7 @@ private slots:
     // does (its second off the bus when the RAM BSL starts, which the program's own pause
     // before reopening overlaps; an erase per block of at most 512 image bytes and one for the
     // reset vector; every image word programmed), and not absurdly more.
-    void realTime_data() {
-        QTest::addColumn<int>("set");
-        const auto sets = imageSets();
-        for (int i = 0; i < sets.size(); ++i) QTest::newRow(qPrintable(sets[i].name)) << i;
-    }
+    void realTime_data() { imageSetRows(); }
 
     void realTime() {
         QFETCH(int, set);

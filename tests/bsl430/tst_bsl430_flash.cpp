@@ -123,11 +123,7 @@ private slots:
         device.reset();
     }
 
-    void wholeUpdate_data() {
-        QTest::addColumn<int>("set");
-        const auto sets = imageSets();
-        for (int i = 0; i < sets.size(); ++i) QTest::newRow(qPrintable(sets[i].name)) << i;
-    }
+    void wholeUpdate_data() { imageSetRows(); }
 
     void wholeUpdate() {
         QFETCH(int, set);

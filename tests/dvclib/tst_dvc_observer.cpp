@@ -4,9 +4,7 @@
 #include <m.dvcObserver.h>
 
 #include <codesite/Capture.h>
-#include <mCodeSite.h>
-#include <mCodeSiteHelper.h>
-#include <rtl/Units.h>
+#include <support/LoggingUnits.h>
 #include <win/DeviceClassGuids.h>
 
 #include <win/Dbt.h>
@@ -39,13 +37,7 @@ class TestDvcObserver : public QObject {
     std::optional<TUnits> FUnits;
 
 private slots:
-    void init()
-    {
-        FUnits.emplace(std::initializer_list<TUnitInit>{
-            {mCodeSite::Initialization, mCodeSite::Finalization},
-            {mCodeSiteHelper::Initialization, mCodeSiteHelper::Finalization},
-        });
-    }
+    void init() { FUnits.emplace(LoggingUnits()); }
     void cleanup() { FUnits.reset(); }
 
     void vidAndPid_data()

@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -125,16 +126,6 @@ private:
     QProcess& FUpdater;
 };
 
-bool Holds(const sim::Analyzer& AAnalyzer, const std::vector<TImageRun>& AImage)
-{
-    for (const TImageRun& run : AImage) {
-        const auto held = AAnalyzer.read(run.Address, std::size_t(run.Bytes.size()));
-        if (QByteArray(reinterpret_cast<const char*>(held.data()), qsizetype(held.size())) != run.Bytes)
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 class TestUpdaterE2E : public QObject {
@@ -156,7 +147,10 @@ private:
         return analyzer;
     }
 
-    void StartUpdater(QProcess& AUpdater)
+    // Starts the updater on the display, waits until its window shows the analyzer detected and
+    // clicks "Upgrade Firmware": the user at that window, or none with FFailure saying which step
+    // failed.
+    std::optional<TUserAtWindow> StartUpdateInWindow(QProcess& AUpdater)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", FDisplay);
@@ -166,19 +160,28 @@ private:
         AUpdater.setProcessEnvironment(env);
         AUpdater.setReadChannel(QProcess::StandardError);
         AUpdater.start(UPDATER, {});
-        QVERIFY(AUpdater.waitForStarted(10000));
+        FFailure = "the updater did not start";
+        if (!AUpdater.waitForStarted(10000))
+            return std::nullopt;
+        const QString window = QString::fromUtf8(Run(FDisplay, "xdotool", {"search", "--sync", "--limit", "1", "--name",
+                                                                          "Firmware Updater"}, 30000)).trimmed();
+        FFailure = "the updater's window did not show";
+        if (window.isEmpty())
+            return std::nullopt;
+        std::optional<TUserAtWindow> user(std::in_place, FDisplay, window);
+        FFailure = "the analyzer was not detected";
+        if (!user->WaitForEnabledButton(30000))
+            return std::nullopt;
+        user->ClickButton();
+        FFailure.clear();
+        return user;
     }
 
-    QString WindowOf()
-    {
-        return QString::fromUtf8(
-                   Run(FDisplay, "xdotool", {"search", "--sync", "--limit", "1", "--name", "Firmware Updater"}, 30000))
-            .trimmed();
-    }
+    QString FFailure;
 
-    // Ends the updater on every way out of a case.
+    // The updater of a case, ended on every way out of it.
     struct TRunning {
-        QProcess& Updater;
+        QProcess Updater;
         ~TRunning()
         {
             Updater.terminate();
@@ -212,22 +215,17 @@ private slots:
     void detectionUpdateAndReset()
     {
         const auto analyzer = PlugAnalyzer();
-        QProcess updater;
-        StartUpdater(updater);
-        const TRunning running{updater};
-        const QString window = WindowOf();
-        QVERIFY(!window.isEmpty());
-        const TUserAtWindow user(FDisplay, window);
-        QVERIFY2(user.WaitForEnabledButton(30000), "the analyzer was not detected");
-        user.ClickButton();
-        TProgressWatch progress(updater);
+        TRunning running;
+        const auto user = StartUpdateInWindow(running.Updater);
+        QVERIFY2(user.has_value(), qPrintable(FFailure));
+        TProgressWatch progress(running.Updater);
         QVERIFY2(progress.WaitFor("Done!", 120000), qPrintable(progress.Reports.join("\n")));
         QVERIFY(progress.Reports.contains("85|Memory successfully verified"));
         QCOMPARE(progress.Reports.last(), QString("100|Done!"));
         // The forced reset: the firmware runs, the boot loader is gone from the bus.
         QTRY_COMPARE_WITH_TIMEOUT(analyzer->mode(), sim::Mode::Application, 10000);
         QCOMPARE(analyzer->stats().resets, 1u);
-        QVERIFY(Holds(*analyzer, FImage));
+        QVERIFY(HoldsImage(*analyzer, FImage));
     }
 
     void lostHalfWayThenUpdatedAgain()
@@ -236,15 +234,10 @@ private slots:
         faults.unplugAfterCommand = 0x1B;  // RX Data Block Fast: in the middle of the image
         faults.unplugAfterCount = 2000;
         const auto lost = PlugAnalyzer(faults);
-        QProcess updater;
-        StartUpdater(updater);
-        const TRunning running{updater};
-        const QString window = WindowOf();
-        QVERIFY(!window.isEmpty());
-        const TUserAtWindow user(FDisplay, window);
-        QVERIFY(user.WaitForEnabledButton(30000));
-        user.ClickButton();
-        TProgressWatch progress(updater);
+        TRunning running;
+        const auto user = StartUpdateInWindow(running.Updater);
+        QVERIFY2(user.has_value(), qPrintable(FFailure));
+        TProgressWatch progress(running.Updater);
         QVERIFY2(progress.WaitFor("Memory verification error", 120000), qPrintable(progress.Reports.join("\n")));
         QCOMPARE(lost->mode(), sim::Mode::Unplugged);
         // The reset vector is written last: still blank, so the device powers up in its boot loader.
@@ -255,11 +248,11 @@ private slots:
         for (const auto& [start, end] : {std::pair{0x1800u, 0x1A00u}, std::pair{0x8000u, 0x48000u}})
             again->load(start, lost->read(start, end - start));
         FBus->plug(again);
-        QVERIFY(user.WaitForEnabledButton(30000));
-        user.ClickButton();
+        QVERIFY(user->WaitForEnabledButton(30000));
+        user->ClickButton();
         QVERIFY2(progress.WaitFor("Done!", 120000), qPrintable(progress.Reports.join("\n")));
         QTRY_COMPARE_WITH_TIMEOUT(again->mode(), sim::Mode::Application, 10000);
-        QVERIFY(Holds(*again, FImage));
+        QVERIFY(HoldsImage(*again, FImage));
     }
 };
 

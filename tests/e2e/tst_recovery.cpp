@@ -34,25 +34,15 @@ const char* Name(TPowerUp AHow)
     return "";
 }
 
-bool Holds(const sim::Analyzer& AAnalyzer, const std::vector<TImageRun>& AImage)
-{
-    for (const TImageRun& run : AImage) {
-        const auto held = AAnalyzer.read(run.Address, std::size_t(run.Bytes.size()));
-        if (QByteArray(reinterpret_cast<const char*>(held.data()), qsizetype(held.size())) != run.Bytes)
-            return false;
-    }
-    return true;
-}
-
 TPowerUp PowerUp(const sim::Analyzer& AAnalyzer, const std::vector<TImageRun>& AOld,
                  const std::vector<TImageRun>& ANew)
 {
     const auto vector = AAnalyzer.read(cResetVector, 2);
     if (vector[0] == 0xFF && vector[1] == 0xFF)
         return TPowerUp::BootLoader;
-    if (Holds(AAnalyzer, AOld))
+    if (HoldsImage(AAnalyzer, AOld))
         return TPowerUp::OldFirmware;
-    if (Holds(AAnalyzer, ANew))
+    if (HoldsImage(AAnalyzer, ANew))
         return TPowerUp::NewFirmware;
     return TPowerUp::BrokenFirmware;
 }
@@ -160,7 +150,7 @@ private slots:
         const std::vector<TImageRun> image = ReadTiTxt(harness.ResMng().BinFileFullPath());
         // A run that reports success has the image in flash, whatever came after it.
         if (first.Result)
-            QVERIFY(Holds(*analyzer, image));
+            QVERIFY(HoldsImage(*analyzer, image));
 
         const TPowerUp how = PowerUp(*analyzer, FOld, image);
         qInfo("%s; comes back through: %s", first.Result ? "reported done" : "failed", Name(how));

@@ -4,7 +4,7 @@
 #include <codesite/Capture.h>
 #include <rtl/Assert.h>
 #include <rtl/SysUtils.h>
-#include <rtl/Units.h>
+#include <support/LoggingUnits.h>
 
 #include <QRegularExpression>
 #include <QTest>
@@ -21,13 +21,7 @@ class TestCodeSiteHelper : public QObject {
     std::optional<TUnits> FUnits;
 
 private slots:
-    void init()
-    {
-        FUnits.emplace(std::initializer_list<TUnitInit>{
-            {mCodeSite::Initialization, mCodeSite::Finalization},
-            {mCodeSiteHelper::Initialization, mCodeSiteHelper::Finalization},
-        });
-    }
+    void init() { FUnits.emplace(LoggingUnits()); }
     void cleanup() { FUnits.reset(); }
 
     void startUpInstallsTheHandlerAndShutDownLeavesIt()

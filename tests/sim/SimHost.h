@@ -78,11 +78,12 @@ public:
     {
         return cat(AVersion, Bytes(54, 0x3C));
     }
-    // Unlocks the flash BSL with the default password, loads and starts a RAM BSL, reopens
-    // and (unless told not to) unlocks it.
-    bool startRamBsl(const Bytes& AVersion = {0x00, 0x07, 0x08, 0x38}, bool AUnlock = true)
+    // Unlocks the flash BSL with APassword, loads and starts a RAM BSL, reopens and (unless
+    // told not to) unlocks it with APassword.
+    bool startRamBsl(const Bytes& AVersion = {0x00, 0x07, 0x08, 0x38}, bool AUnlock = true,
+                     const Bytes& APassword = password())
     {
-        if (call(password()) != ok())
+        if (call(APassword) != ok())
             return false;
         const Bytes image = ramBsl(AVersion);
         for (std::size_t at = 0; at < image.size(); at += 58) {
@@ -90,7 +91,7 @@ public:
             send(rxBlock(0x2500 + std::uint32_t(at), chunk, true));
         }
         send(cat({0x17}, addr(0x2504)));
-        return reopen() && (!AUnlock || call(password()) == ok());
+        return reopen() && (!AUnlock || call(APassword) == ok());
     }
 
 private:

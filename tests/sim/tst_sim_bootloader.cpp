@@ -384,11 +384,7 @@ void TestSimBootLoader::segmentErase()
     auto a = programmedDevice();
     a->load(0x1000, filled(0x800, 0x33));
     SimHost host(a);
-    QCOMPARE(host.call(devicePassword()), SimHost::ok());
-    host.send(SimHost::rxBlock(0x2500, SimHost::ramBsl(), true));
-    host.send(SimHost::cat({0x17}, SimHost::addr(0x2504)));
-    QVERIFY(host.reopen());
-    QCOMPARE(host.call(devicePassword()), SimHost::ok());
+    QVERIFY(host.startRamBsl({0x00, 0x07, 0x08, 0x38}, true, devicePassword()));
     const Bytes before = a->read(0, 0x48000);
 
     QCOMPARE(host.call(SimHost::cat({0x12}, SimHost::addr(addr))), SimHost::message(message));
@@ -405,11 +401,7 @@ void TestSimBootLoader::massEraseKeepsInfoMemory()
 {
     auto a = programmedDevice();
     SimHost host(a);
-    QCOMPARE(host.call(devicePassword()), SimHost::ok());
-    host.send(SimHost::rxBlock(0x2500, SimHost::ramBsl(), true));
-    host.send(SimHost::cat({0x17}, SimHost::addr(0x2504)));
-    QVERIFY(host.reopen());
-    QCOMPARE(host.call(devicePassword()), SimHost::ok());
+    QVERIFY(host.startRamBsl({0x00, 0x07, 0x08, 0x38}, true, devicePassword()));
     QCOMPARE(host.call(Bytes{0x15}), SimHost::ok());
     QVERIFY(allEqual(a->read(0x8000, 0x40000), 0xFF));
     QCOMPARE(a->read(0x1800, 0x200), filled(0x200, 0x11));

@@ -7,7 +7,6 @@
 
 #include <m.bsl430.h>
 #include <mCodeSite.h>
-#include <mCodeSiteHelper.h>
 #include <svc.bsl430.h>
 #include <svc.h>
 #include <svc.resMng.h>
@@ -16,6 +15,7 @@
 #include <rtl/Clock.h>
 #include <rtl/Units.h>
 #include <sim/Analyzer.h>
+#include <support/LoggingUnits.h>
 #include <support/ProgressReport.h>
 #include <win/LibLoaderApi.h>
 
@@ -72,14 +72,29 @@ inline std::vector<TImageRun> ReadTiTxt(const QString& APath)
     return runs;
 }
 
+// Whether AAnalyzer holds every byte of AImage; AWhere, when given, gets the first address that
+// differs (hexadecimal).
+inline bool HoldsImage(const sim::Analyzer& AAnalyzer, const std::vector<TImageRun>& AImage,
+                       QString* AWhere = nullptr)
+{
+    for (const TImageRun& run : AImage) {
+        const std::vector<std::uint8_t> held = AAnalyzer.read(run.Address, std::size_t(run.Bytes.size()));
+        for (qsizetype i = 0; i < run.Bytes.size(); ++i)
+            if (held[std::size_t(i)] != std::uint8_t(run.Bytes[i])) {
+                if (AWhere)
+                    *AWhere = QString::number(run.Address + quint32(i), 16);
+                return false;
+            }
+    }
+    return true;
+}
+
 class TFlashingHarness {
 public:
     using TCallHook = std::function<void(const QString& AName, const QString& AArgs)>;
 
     TFlashingHarness()
-        : FUnits({{mCodeSite::Initialization, mCodeSite::Finalization},
-                  {mCodeSiteHelper::Initialization, mCodeSiteHelper::Finalization},
-                  {m_bsl430::Initialization, m_bsl430::Finalization}}),
+        : FUnits(LoggingUnits({{m_bsl430::Initialization, m_bsl430::Finalization}})),
           FClockOverride(FClock)
     {
         FClock.SetOnSleep([this](std::chrono::milliseconds AWait) { Slept(AWait); });
@@ -209,15 +224,7 @@ public:
     // Every image byte is on the device.
     bool FlashHoldsImage(const sim::Analyzer& AAnalyzer, QString& AWhere) const
     {
-        for (const TImageRun& run : ReadTiTxt(FResMng->BinFileFullPath())) {
-            const std::vector<std::uint8_t> held = AAnalyzer.read(run.Address, std::size_t(run.Bytes.size()));
-            for (qsizetype i = 0; i < run.Bytes.size(); ++i)
-                if (held[std::size_t(i)] != std::uint8_t(run.Bytes[i])) {
-                    AWhere = QString::number(run.Address + quint32(i), 16);
-                    return false;
-                }
-        }
-        return true;
+        return HoldsImage(AAnalyzer, ReadTiTxt(FResMng->BinFileFullPath()), &AWhere);
     }
 
     // The expected list with {image} standing for the unpacked image's path.

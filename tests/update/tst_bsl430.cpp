@@ -2,11 +2,10 @@
 
 #include <m.bsl430.h>
 #include <mCodeSite.h>
-#include <mCodeSiteHelper.h>
 
 #include <codesite/Capture.h>
 #include <rtl/SysUtils.h>
-#include <rtl/Units.h>
+#include <support/LoggingUnits.h>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -175,10 +174,7 @@ class TestBsl430 : public QObject {
 private slots:
     void init()
     {
-        FUnits = std::make_unique<TUnits>(std::initializer_list<TUnitInit>{
-            {mCodeSite::Initialization, mCodeSite::Finalization},
-            {mCodeSiteHelper::Initialization, mCodeSiteHelper::Finalization},
-            {m_bsl430::Initialization, m_bsl430::Finalization}});
+        FUnits = std::make_unique<TUnits>(LoggingUnits({{m_bsl430::Initialization, m_bsl430::Finalization}}));
         FCapture = std::make_unique<TCodeSiteCapture>();
     }
     void cleanup()
