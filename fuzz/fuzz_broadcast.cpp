@@ -8,7 +8,7 @@
 #include <rtl/SysUtils.h>
 #include <win/DeviceNotifications.h>
 #include <win/DeviceWorld.h>
-#include <win/MemoryRegistryWorld.h>
+#include <doubles/MemoryRegistryWorld.h>
 #include <win/Registry.h>
 
 #include <cstdint>

@@ -1,14 +1,10 @@
 #pragma once
 // Sleep and TStopwatch over one clock. The steady clock serves by default; a test can put a
-// TTestClock in its place for a while (TClockOverride), whose Sleep returns at once, moves
-// its time on by the wait and records the wait.
+// clock of its own in its place for a while (TClockOverride).
 
 #include <QtGlobal>
 
 #include <chrono>
-#include <functional>
-#include <mutex>
-#include <vector>
 
 class IClock {
 public:
@@ -32,24 +28,6 @@ public:
 
 private:
     IClock* FPrevious;
-};
-
-// Virtual time for tests. Safe to use from several threads.
-class TTestClock : public IClock {
-public:
-    std::chrono::nanoseconds Now() override;
-    // Advances the time by AWait, records it, then calls the hook (which may throw).
-    void Sleep(std::chrono::milliseconds AWait) override;
-
-    void Advance(std::chrono::nanoseconds AStep);
-    std::vector<std::chrono::milliseconds> Waits() const;
-    void SetOnSleep(std::function<void(std::chrono::milliseconds)> AOnSleep);
-
-private:
-    mutable std::mutex FMutex;
-    std::chrono::nanoseconds FNow{0};
-    std::vector<std::chrono::milliseconds> FWaits;
-    std::function<void(std::chrono::milliseconds)> FOnSleep;
 };
 
 // Suspends the calling thread for AMilliseconds (0 only yields).

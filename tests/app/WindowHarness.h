@@ -11,15 +11,15 @@
 #include <svc.resMng.h>
 #include <v.main.h>
 
-#include <rtl/Clock.h>
+#include <doubles/TestClock.h>
 #include <rtl/Units.h>
 #include <sim/Analyzer.h>
 #include <vcl/Forms.h>
 #include <win/DeviceClassGuids.h>
 #include <win/DeviceWorld.h>
-#include <win/MemoryNotificationWorld.h>
-#include <win/MemoryRegistryWorld.h>
-#include <win/MemorySetupWorld.h>
+#include <doubles/MemoryNotificationWorld.h>
+#include <doubles/MemoryRegistryWorld.h>
+#include <doubles/MemorySetupWorld.h>
 #include <win/SetupApi.h>
 #include <win/WinReg.h>
 

@@ -2,8 +2,8 @@
 // A test's in-memory device world, selected while it lives.
 
 #include <win/DeviceWorld.h>
-#include <win/MemoryNotificationWorld.h>
-#include <win/MemoryRegistryWorld.h>
+#include <doubles/MemoryNotificationWorld.h>
+#include <doubles/MemoryRegistryWorld.h>
 #include <win/WinReg.h>
 
 #include <QString>

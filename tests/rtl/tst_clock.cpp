@@ -1,4 +1,4 @@
-#include <rtl/Clock.h>
+#include <doubles/TestClock.h>
 
 #include <QTest>
 

@@ -6,9 +6,9 @@
 
 #include <win/DeviceClassGuids.h>
 #include <win/DeviceWorld.h>
-#include <win/MemoryNotificationWorld.h>
-#include <win/MemoryRegistryWorld.h>
-#include <win/MemorySetupWorld.h>
+#include <doubles/MemoryNotificationWorld.h>
+#include <doubles/MemoryRegistryWorld.h>
+#include <doubles/MemorySetupWorld.h>
 #include <win/SetupApi.h>
 #include <win/WinReg.h>
 

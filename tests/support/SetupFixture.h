@@ -3,7 +3,7 @@
 // lives; SetupAPI is bound meanwhile.
 
 #include <win/DeviceWorld.h>
-#include <win/MemorySetupWorld.h>
+#include <doubles/MemorySetupWorld.h>
 #include <win/SetupApi.h>
 
 #include <memory>

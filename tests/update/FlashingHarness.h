@@ -12,7 +12,7 @@
 #include <svc.resMng.h>
 
 #include <codesite/Capture.h>
-#include <rtl/Clock.h>
+#include <doubles/TestClock.h>
 #include <rtl/Units.h>
 #include <sim/Analyzer.h>
 #include <support/LoggingUnits.h>

@@ -2,7 +2,7 @@
 // A setup facet that a test fills with exactly the devices and class descriptions its case
 // needs. Safe to fill on one thread while another searches.
 
-#include "SetupWorld.h"
+#include <win/SetupWorld.h>
 
 #include <mutex>
 

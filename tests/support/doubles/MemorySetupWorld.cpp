@@ -1,6 +1,6 @@
 #include "MemorySetupWorld.h"
 
-#include "WinError.h"
+#include <win/WinError.h>
 
 #include <algorithm>
 
