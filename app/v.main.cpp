@@ -26,7 +26,8 @@ TvMain* vMain = nullptr;
 namespace {
 
 const QString cTahoma = QStringLiteral("Tahoma");
-const QString cVideoManualAddress = QStringLiteral("https://www.youtube.com/results?search_query=analyzer+firmware+update");
+const QString cVideoManualAddress = QStringLiteral(
+    "https://www.youtube.com/results?search_query=analyzer+firmware+update");
 
 const QString cWarningHtml = QStringLiteral(
     "<b><font color=\"#EF0000\">Do not disconnect the USB cable or shutdown the device while it is being "
@@ -61,8 +62,8 @@ QIcon GlyphIcon(const QPicture& APicture)
 TvMain::TvMain()
 {
     // The design: a white, fixed 547 x 450 window with a close button only.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
     SetCaption(QStringLiteral(" Firmware Updater"));
     setFixedSize(547, 450);
     SetColor(this, clWhite);
@@ -306,7 +307,8 @@ void TvMain::ButtonUpdateClick(TObject*)
         bool LSuccess = false;
         {
             // The computer must not sleep in the middle of the update.
-            const TSleepInhibitor inhibitor(QCoreApplication::applicationName(), QStringLiteral("Firmware update running"));
+            const TSleepInhibitor inhibitor(QCoreApplication::applicationName(),
+                                            QStringLiteral("Firmware update running"));
             LSuccess = GetSvcBsl430()->CustomSelectedFirmware(LErMsg);
         }
         TThread::Synchronize(nullptr, [self, LSuccess] {
@@ -335,8 +337,8 @@ void TvMain::UpdateDone(bool ASuccess)
 
 void TvMain::ButtonYoutubeClick(TObject*)
 {
-    ShellExecuteW(Application->Handle(), PChar(QStringLiteral("open")), PChar(cVideoManualAddress), nullptr,
-                  nullptr, SW_SHOW);
+    ShellExecuteW(Application->Handle(), PChar(QStringLiteral("open")), PChar(cVideoManualAddress), nullptr, nullptr,
+                  SW_SHOW);
 }
 
 // The update works inside the library and on the device: the window must outlive it, and

@@ -155,8 +155,8 @@ struct TStalls {
         if (Gaps.empty())
             return;
         std::sort(Gaps.begin(), Gaps.end());
-        std::printf("%s (%zu ticks of 1 ms): longest %.2f ms, 99.9%% %.2f ms, median %.2f ms (aim: under 16 ms)\n", AWhat,
-                    Gaps.size(), double(Gaps.back()) / 1e6, double(Gaps[Gaps.size() * 999 / 1000]) / 1e6,
+        std::printf("%s (%zu ticks of 1 ms): longest %.2f ms, 99.9%% %.2f ms, median %.2f ms (aim: under 16 ms)\n",
+                    AWhat, Gaps.size(), double(Gaps.back()) / 1e6, double(Gaps[Gaps.size() * 999 / 1000]) / 1e6,
                     double(Gaps[Gaps.size() / 2]) / 1e6);
     }
 };
@@ -214,7 +214,8 @@ void EngineUpdate(sim::usb::UsbTestbed& ABus, const QByteArray& APassword)
     worker->wait();
     heartbeat.stop();
     QCoreApplication::sendPostedEvents();
-    std::printf("update through the flashing service: %s, %.2f s\n", ok ? "done" : "failed", double(clock.nsecsElapsed()) / 1e9);
+    std::printf("update through the flashing service: %s, %.2f s\n", ok ? "done" : "failed",
+                double(clock.nsecsElapsed()) / 1e9);
     stalls.Print("main thread during that update");
     service->SetOnProgress(nullptr);
     service.reset();
@@ -273,7 +274,8 @@ int main(int argc, char** argv)
         if (clicked && !done && vMain->ButtonUpdate->isEnabled()) {
             done = true;
             updateEnd = now;
-            std::printf("update through the window: %s, %.2f s\n", qPrintable(last), double(updateEnd - updateStart) / 1e9);
+            std::printf("update through the window: %s, %.2f s\n", qPrintable(last),
+                        double(updateEnd - updateStart) / 1e9);
             QTimer::singleShot(100, vMain, [] { vMain->Close(); });
         }
         if (!clicked && clock.elapsed() > 20000) {
@@ -302,7 +304,8 @@ int main(int argc, char** argv)
                     static_cast<long long>(ticks), double(longest) / 1e6, double(gaps[gaps.size() * 999 / 1000]) / 1e6,
                     double(gaps[gaps.size() / 2]) / 1e6);
     }
-    std::printf("device: %s, %llu resets\n", analyzer->mode() == sim::Mode::Application ? "application runs" : "still in its boot loader",
+    std::printf("device: %s, %llu resets\n",
+                analyzer->mode() == sim::Mode::Application ? "application runs" : "still in its boot loader",
                 static_cast<unsigned long long>(analyzer->stats().resets));
     return 0;
 }

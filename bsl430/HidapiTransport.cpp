@@ -80,7 +80,8 @@ HidapiTransport::NodeLock::~NodeLock() {
     if (FFd >= 0) ::close(FFd);
 }
 
-HidapiTransport::NodeLock::NodeLock(NodeLock&& AOther) noexcept : FFd(std::exchange(AOther.FFd, -1)) {}
+HidapiTransport::NodeLock::NodeLock(NodeLock&& AOther) noexcept
+    : FFd(std::exchange(AOther.FFd, -1)) {}
 
 HidapiTransport::NodeLock& HidapiTransport::NodeLock::operator=(NodeLock&& AOther) noexcept {
     if (this != &AOther) {
@@ -164,9 +165,9 @@ bool HidapiTransport::lockNode(const std::string& APath, NodeLock& ALock) {
     // lock nothing that is not a device.
     const int fd = ::open(APath.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        FError = errno == EACCES
-                     ? "(cannot open " + APath + ": no access to the device? see 70-analyzer-bsl.rules)"
-                     : "(cannot open " + APath + ": " + std::strerror(errno) + ")";
+        FError = errno == EACCES ? "(cannot open " + APath +
+                                       ": no access to the device? see 70-analyzer-bsl.rules)"
+                                 : "(cannot open " + APath + ": " + std::strerror(errno) + ")";
         return false;
     }
     NodeLock held(fd);
@@ -176,14 +177,14 @@ bool HidapiTransport::lockNode(const std::string& APath, NodeLock& ALock) {
         return false;
     }
     int rc;
-    do
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         // Two programs driving one boot loader garble each other's commands and passwords.
         FBusy = errno == EWOULDBLOCK;
-        FError = FBusy ? "(" + APath + " is in use by another updater; only one program at a "
-                                       "time may update the analyzer: close the other one)"
+        FError = FBusy ? "(" + APath +
+                             " is in use by another updater; only one program at a "
+                             "time may update the analyzer: close the other one)"
                        : "(cannot lock " + APath + ": " + std::strerror(errno) + ")";
         return false;
     }

@@ -57,7 +57,7 @@ private:
 
     bool FReady = false;
     hid_device_* FDevice = nullptr;
-    NodeLock FLock;  // of FDevice's node
+    NodeLock FLock;      // of FDevice's node
     bool FBusy = false;  // the last open found the node locked by another program
     std::optional<Opened> FOpened;
     std::string FError;

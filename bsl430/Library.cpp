@@ -141,8 +141,10 @@ std::optional<DeviceId> parseDeviceText(std::string_view AText, std::string& AEr
         }
         const std::string key = upper(trim(item.substr(0, eq)));
         const std::string_view value = trim(item.substr(eq + 1));
-        bool* seen = key == "VID" ? &seenVid : key == "PID" ? &seenPid
-                   : key == "DEVICEINDEX" ? &seenIndex : nullptr;
+        bool* seen = key == "VID"           ? &seenVid
+                     : key == "PID"         ? &seenPid
+                     : key == "DEVICEINDEX" ? &seenIndex
+                                            : nullptr;
         if (!seen) {
             AError = "device text: unknown key \"" + key + "\"";
             return std::nullopt;
@@ -396,7 +398,8 @@ std::uint32_t Library::program(const Image& AImage, bool AFast) {
         fail("no boot loader is open");
         return BSL430_ERR_NO_DEVICE;
     }
-    const auto send = [&](std::uint32_t AAddr, std::span<const std::uint8_t> AChunk) -> std::uint32_t {
+    const auto send = [&](std::uint32_t AAddr,
+                          std::span<const std::uint8_t> AChunk) -> std::uint32_t {
         if (AFast) {
             const Reply reply = FProtocol.rxDataBlockFast(AAddr, AChunk);
             if (reply.code != 0) fail(reply.error + " at " + hex(AAddr, 5));

@@ -134,8 +134,7 @@ Reply Protocol::exchange(std::span<const std::uint8_t> ACore, Expect AExpect,
 Reply Protocol::addressed(std::uint8_t ACommand, std::uint32_t AAddr,
                           std::span<const std::uint8_t> ATail, Expect AExpect,
                           std::size_t ADataLength) {
-    if (AAddr > kMaxWireAddress)
-        return failure(BSL430_ERR_BAD_ARGUMENT, "address beyond 24 bits");
+    if (AAddr > kMaxWireAddress) return failure(BSL430_ERR_BAD_ARGUMENT, "address beyond 24 bits");
     std::array<std::uint8_t, kMaxCore> core{};
     if (ATail.size() + 4 > core.size())
         return failure(BSL430_ERR_BAD_ARGUMENT, "command does not fit in one report");
@@ -194,8 +193,10 @@ Reply Protocol::txDataBlock(std::uint32_t AAddr, std::uint32_t ALength) {
     all.data.reserve(ALength);
     for (std::uint32_t done = 0; done < ALength;) {
         // Asking for what fits one answer report keeps every answer a single report.
-        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(kMaxTxData, ALength - done));
-        const std::uint8_t tail[] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)};
+        const auto n = static_cast<std::uint32_t>(
+            std::min<std::size_t>(kMaxTxData, ALength - done));
+        const std::uint8_t tail[] = {static_cast<std::uint8_t>(n),
+                                     static_cast<std::uint8_t>(n >> 8)};
         Reply part = addressed(cmd::TxDataBlock, AAddr + done, tail, Expect::Data, n);
         all.core = part.core;
         if (part.code != 0) {

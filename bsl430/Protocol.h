@@ -13,10 +13,10 @@
 namespace bsl430 {
 
 constexpr std::uint8_t kReportId = 0x3F;
-constexpr std::size_t kMaxCore = kReportSize - 2;         // 62 core bytes a report
-constexpr std::size_t kMaxRxData = kMaxCore - 4;          // command and 3 address bytes
-constexpr std::size_t kMaxTxData = kMaxCore - 1;          // 0x3A ahead of the data
-constexpr std::uint32_t kMaxWireAddress = 0xFFFFFF;       // 3 address bytes
+constexpr std::size_t kMaxCore = kReportSize - 2;    // 62 core bytes a report
+constexpr std::size_t kMaxRxData = kMaxCore - 4;     // command and 3 address bytes
+constexpr std::size_t kMaxTxData = kMaxCore - 1;     // 0x3A ahead of the data
+constexpr std::uint32_t kMaxWireAddress = 0xFFFFFF;  // 3 address bytes
 constexpr std::uint8_t kAnswerData = 0x3A;
 constexpr std::uint8_t kAnswerMessage = 0x3B;
 
@@ -35,10 +35,10 @@ constexpr std::uint8_t RxDataBlockFast = 0x1B;
 }  // namespace cmd
 
 struct Reply {
-    std::uint8_t code = 0;            // 0, a device message or a library code
-    std::vector<std::uint8_t> core;   // the answer's core bytes as they came (may be empty)
-    std::vector<std::uint8_t> data;   // the data after 0x3A
-    std::string error;                // what went wrong, when code is not 0
+    std::uint8_t code = 0;           // 0, a device message or a library code
+    std::vector<std::uint8_t> core;  // the answer's core bytes as they came (may be empty)
+    std::vector<std::uint8_t> data;  // the data after 0x3A
+    std::string error;               // what went wrong, when code is not 0
 };
 
 class Protocol {
@@ -68,9 +68,8 @@ private:
 
     Reply exchange(std::span<const std::uint8_t> ACore, Expect AExpect,
                    std::size_t ADataLength = 0);
-    Reply addressed(std::uint8_t ACommand, std::uint32_t AAddr,
-                    std::span<const std::uint8_t> ATail, Expect AExpect,
-                    std::size_t ADataLength = 0);
+    Reply addressed(std::uint8_t ACommand, std::uint32_t AAddr, std::span<const std::uint8_t> ATail,
+                    Expect AExpect, std::size_t ADataLength = 0);
     void drainStale();
 
     Transport& FTransport;

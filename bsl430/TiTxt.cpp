@@ -140,8 +140,7 @@ private:
                 return fail(quote(token) + " has an odd number of hex digits");
             if (token.size() != 2)
                 return fail(quote(token) + ": bytes must be separated by blanks");
-            if (FNext >= kTiTxtAddressLimit)
-                return fail("data runs past the 20-bit address range");
+            if (FNext >= kTiTxtAddressLimit) return fail("data runs past the 20-bit address range");
             if (FCovered[FNext]) return fail("data for " + hex(FNext) + " given twice");
             FCovered[FNext] = true;
             section.bytes.push_back(

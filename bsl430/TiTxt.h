@@ -34,7 +34,7 @@ struct Image {
 struct ParseResult {
     bool ok = false;
     Image image;
-    std::string error;  // what is wrong and on which line, when not ok
+    std::string error;        // what is wrong and on which line, when not ok
     bool unreadable = false;  // the file itself could not be read
 };
 

@@ -75,16 +75,17 @@ _Static_assert(offsetof(dataBuffer, data) == 4, "dataBuffer layout");
 #define BSL430_MSG_PACKET_TOO_LARGE 0x08u
 
 /* Library codes. */
-#define BSL430_ERR_NO_DEVICE 0xF1u     /* no boot loader open (BSL_initialize_BSL not done) */
-#define BSL430_ERR_NO_ANSWER 0xF2u     /* the device did not answer in time */
-#define BSL430_ERR_DEVICE_LOST 0xF3u   /* a report could not be written or the device left */
-#define BSL430_ERR_BAD_ANSWER 0xF4u    /* an answer of the wrong kind or form */
-#define BSL430_ERR_BAD_ARGUMENT 0xF5u  /* a value the protocol cannot carry; nothing sent */
-#define BSL430_ERR_BAD_IMAGE 0xF6u     /* a TI-TXT text or file is malformed; nothing sent */
-#define BSL430_ERR_FILE 0xF7u          /* a file could not be opened, read or written */
-#define BSL430_ERR_NOT_ERASED 0xF8u    /* BSL_eraseCheck: the range holds programmed bytes */
-#define BSL430_ERR_UNSUPPORTED 0xF9u   /* not available with this boot loader family */
-#define BSL430_ERR_INTERNAL 0xFAu      /* the library itself failed (out of memory...); the
+#define BSL430_ERR_NO_DEVICE 0xF1u    /* no boot loader open (BSL_initialize_BSL not done) */
+#define BSL430_ERR_NO_ANSWER 0xF2u    /* the device did not answer in time */
+#define BSL430_ERR_DEVICE_LOST 0xF3u  /* a report could not be written or the device left */
+#define BSL430_ERR_BAD_ANSWER 0xF4u   /* an answer of the wrong kind or form */
+#define BSL430_ERR_BAD_ARGUMENT 0xF5u /* a value the protocol cannot carry; nothing sent */
+#define BSL430_ERR_BAD_IMAGE 0xF6u    /* a TI-TXT text or file is malformed; nothing sent */
+#define BSL430_ERR_FILE 0xF7u         /* a file could not be opened, read or written */
+#define BSL430_ERR_NOT_ERASED 0xF8u   /* BSL_eraseCheck: the range holds programmed bytes */
+#define BSL430_ERR_UNSUPPORTED 0xF9u  /* not available with this boot loader family */
+#define BSL430_ERR_INTERNAL                                                                        \
+    0xFAu /* the library itself failed (out of memory...); the
                                           call broke off where it was */
 
 /* BSL_initialize_BSL answers. */

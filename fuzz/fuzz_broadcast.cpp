@@ -25,13 +25,16 @@ void check(bool ACondition) {
 std::shared_ptr<win::TMemoryRegistryWorld> MakeRegistry() {
     auto registry = std::make_shared<win::TMemoryRegistryWorld>();
     const QString base = QStringLiteral("SYSTEM\\CurrentControlSet\\Enum\\USB\\");
-    registry->SetString(HKEY_LOCAL_MACHINE, base + "VID_2047&PID_0200\\1-1", "DeviceDesc", "MSP430 USB HID BSL");
+    registry->SetString(HKEY_LOCAL_MACHINE, base + "VID_2047&PID_0200\\1-1", "DeviceDesc",
+                        "MSP430 USB HID BSL");
     registry->SetString(HKEY_LOCAL_MACHINE, base + "VID_2047&PID_0200\\1-1", "ClassGUID",
                         "{745A17A0-74D3-11D0-B6FE-00A0C90F57DA}");
     registry->SetString(HKEY_LOCAL_MACHINE, base + "A\\B", "FriendlyName", "Port (COM3)");
-    registry->SetString(HKEY_LOCAL_MACHINE, base + "A\\B", "ClassGUID", "{4D36E978-E325-11CE-BFC1-08002BE10318}");
+    registry->SetString(HKEY_LOCAL_MACHINE, base + "A\\B", "ClassGUID",
+                        "{4D36E978-E325-11CE-BFC1-08002BE10318}");
     registry->SetString(HKEY_LOCAL_MACHINE, base + "A\\C", "ClassGUID", "{bad}");
-    registry->SetValue(HKEY_LOCAL_MACHINE, base + "A\\D", "DeviceDesc", {REG_DWORD, QByteArray(4, '\1')});
+    registry->SetValue(HKEY_LOCAL_MACHINE, base + "A\\D", "DeviceDesc",
+                       {REG_DWORD, QByteArray(4, '\1')});
     return registry;
 }
 
@@ -43,8 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
         return true;
     }();
     (void)selected;
-    const auto record = win::MakeSafeBroadcastRecord(QByteArray(reinterpret_cast<const char*>(AData), qsizetype(ASize)));
-    auto* p = reinterpret_cast<PDEV_BROADCAST_DEVICEINTERFACE>(const_cast<char*>(record->constData()));
+    const auto record = win::MakeSafeBroadcastRecord(
+        QByteArray(reinterpret_cast<const char*>(AData), qsizetype(ASize)));
+    auto* p = reinterpret_cast<PDEV_BROADCAST_DEVICEINTERFACE>(
+        const_cast<char*>(record->constData()));
     const QString name = GetDvcName(p);
     check(name.size() <= qsizetype(ASize / 2));
     check(!name.contains(QChar(0)));

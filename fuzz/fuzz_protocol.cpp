@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     if (reply.code == 0) check(reply.data.size() == readLength);
     std::array<std::uint8_t, 120> bytes{};
     reply = protocol.rxDataBlock(0x8000, std::span<const std::uint8_t>(bytes.data(), writeLength));
-    reply = protocol.rxDataBlockFast(0x8000, std::span<const std::uint8_t>(bytes.data(), writeLength));
+    reply = protocol.rxDataBlockFast(0x8000,
+                                     std::span<const std::uint8_t>(bytes.data(), writeLength));
     reply = protocol.eraseSegment(0x8000);
     reply = protocol.massErase();
     reply = protocol.loadPc(0x8000);

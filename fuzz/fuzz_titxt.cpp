@@ -28,7 +28,8 @@ void checkBlocks(const bsl430::Image& AImage, std::size_t ACount) {
         const bsl430::Section& s = AImage.sections[section];
         check(block.address == s.address + offset);
         check(offset + block.bytes.size() <= s.bytes.size());
-        for (std::size_t i = 0; i < block.bytes.size(); ++i) check(block.bytes[i] == s.bytes[offset + i]);
+        for (std::size_t i = 0; i < block.bytes.size(); ++i)
+            check(block.bytes[i] == s.bytes[offset + i]);
         if ((ACount & (ACount - 1)) == 0)
             check(block.address / ACount == (block.end() - 1) / ACount);
         offset += block.bytes.size();

@@ -19,8 +19,7 @@ QString FileNamePart(const QString& APath)
 
 }  // namespace
 
-void AssertErrorHandler(const QString& AMessage, const QString& AFileName, std::int32_t ALineNumber,
-                        void* AErrorAddr)
+void AssertErrorHandler(const QString& AMessage, const QString& AFileName, std::int32_t ALineNumber, void* AErrorAddr)
 {
     const QString format = QStringLiteral("AssertionFiled - File: %s, Line: %d, Addr: %p, Msg: %s");
     const QVariantList args{

@@ -11,8 +11,8 @@
 
 // Logs the failed assertion as an error on the global logger, then raises EAssertionFailed
 // with the same text.
-[[noreturn]] void AssertErrorHandler(const QString& AMessage, const QString& AFileName,
-                                     std::int32_t ALineNumber, void* AErrorAddr);
+[[noreturn]] void AssertErrorHandler(const QString& AMessage, const QString& AFileName, std::int32_t ALineNumber,
+                                     void* AErrorAddr);
 
 void LogExitMethod(TCodeSiteLogger* ALogger, const QString& AMethodName, const QVariant& AValue);
 

@@ -178,17 +178,10 @@ void TdvcObserverTh::RunLoop()
         if (FEvent->WaitFor(INFINITE) != TWaitResult::wrSignaled)
             return;
         switch (FEvent->Cmd()) {
-        case TCmd::ocSearch:
-            DoSearch();
-            break;
-        case TCmd::ocArrived:
-            DoArrive();
-            break;
-        case TCmd::ocRemoved:
-            DoRemove();
-            break;
-        case TCmd::ocDone:
-            return;
+        case TCmd::ocSearch: DoSearch(); break;
+        case TCmd::ocArrived: DoArrive(); break;
+        case TCmd::ocRemoved: DoRemove(); break;
+        case TCmd::ocDone: return;
         }
         FEvent->ResetEvent();
     }

@@ -12,16 +12,14 @@
 namespace sim {
 
 struct Analyzer::State {
-    explicit State(Options AOptions)
-        : faults(AOptions.faults), clock(AOptions.timing), bootLoader(memory, stats)
+    explicit State(Options AOptions) : faults(AOptions.faults), clock(AOptions.timing), bootLoader(memory, stats)
     {
         bootLoader.enter(Mode::FlashBsl);
     }
 
     bool enumerated() const
     {
-        return !faults.absent && (mode == Mode::FlashBsl || mode == Mode::RamBsl)
-               && clock.reached(backOnBus);
+        return !faults.absent && (mode == Mode::FlashBsl || mode == Mode::RamBsl) && clock.reached(backOnBus);
     }
 
     // The device leaves the bus: every open link dies and pending answers are lost.
@@ -37,10 +35,10 @@ struct Analyzer::State {
     void send(const std::vector<std::uint8_t>& ACore);
 
     Faults faults;
-    int unplugCount = 0;  // commands seen that the unplug fault counts
-    int answerFaultSeen = 0;  // commands seen that the answer fault counts
-    int silentSeen = 0;       // commands seen that the silence fault counts
-    bool silent = false;      // the silence fault has struck
+    int unplugCount = 0;         // commands seen that the unplug fault counts
+    int answerFaultSeen = 0;     // commands seen that the answer fault counts
+    int silentSeen = 0;          // commands seen that the silence fault counts
+    bool silent = false;         // the silence fault has struck
     std::optional<Report> late;  // an answer on its way, ahead of all others
     int lateRemainingMs = 0;
     Stats stats;
@@ -84,8 +82,7 @@ void Analyzer::State::handle(const std::vector<std::uint8_t>& ACore)
         }
         switch (faults.answerFault) {
         case AnswerFault::None:
-        case AnswerFault::Lost:
-            break;
+        case AnswerFault::Lost: break;
         case AnswerFault::Garbled:
             send(answer);
             answers.back().report[0] ^= 0x5A;
@@ -100,8 +97,7 @@ void Analyzer::State::handle(const std::vector<std::uint8_t>& ACore)
     }
 
     switch (out.event) {
-    case Outcome::Event::None:
-        break;
+    case Outcome::Event::None: break;
     case Outcome::Event::StartRamBsl:
         dropOff(Mode::RamBsl);
         clock.reenumerate();
@@ -109,9 +105,7 @@ void Analyzer::State::handle(const std::vector<std::uint8_t>& ACore)
         ++stats.reenumerations;
         bootLoader.enter(Mode::RamBsl);
         break;
-    case Outcome::Event::Leave:
-        dropOff(Mode::Application);
-        break;
+    case Outcome::Event::Leave: dropOff(Mode::Application); break;
     case Outcome::Event::ForcedReset:
         dropOff(Mode::Application);
         memory.clearPeripherals();
@@ -155,8 +149,7 @@ bool Link::write(const Report& AReport)
         return true;
     }
     switch (parsed.kind) {
-    case ParsedReport::Kind::Foreign:
-        break;
+    case ParsedReport::Kind::Foreign: break;
     case ParsedReport::Kind::Oversize:
         s.clock.process(0);
         s.send({msg::kMessageAnswer, msg::kPacketTooLarge});

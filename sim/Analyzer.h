@@ -54,8 +54,8 @@ struct Faults {
     std::optional<std::array<std::uint8_t, 4>> ramBslVersion;
     // Flash writes to this address store the byte with bit 0 flipped.
     std::optional<std::uint32_t> flipBitAt;
-    bool refuseCrcCheck = false;         // CRC Check answers with an error message
-    bool refuseSegmentErase = false;     // Erase Segment answers with an error message
+    bool refuseCrcCheck = false;      // CRC Check answers with an error message
+    bool refuseSegmentErase = false;  // Erase Segment answers with an error message
     // The answer to the n-th command (1-based) with this code suffers answerFault. A late
     // answer holds back every answer after it. Only a host that says how long it waits
     // (Link::read's argument, as the in-process transport does) ever gets it.
@@ -72,11 +72,11 @@ struct Faults {
 struct Stats {
     std::uint64_t reportsToDevice = 0;
     std::uint64_t reportsToHost = 0;
-    std::uint64_t modeledMicros = 0;     // virtual clock; stays 0 in Timing::Instant
+    std::uint64_t modeledMicros = 0;  // virtual clock; stays 0 in Timing::Instant
     std::uint64_t massErases = 0;
     std::uint64_t segmentErases = 0;
-    std::uint64_t resets = 0;            // forced brown-out resets
-    std::uint64_t reenumerations = 0;    // after Load PC
+    std::uint64_t resets = 0;          // forced brown-out resets
+    std::uint64_t reenumerations = 0;  // after Load PC
     // How long the host waited for answers, as it told Link::read (virtual: the in-process
     // transport does not really wait).
     std::uint64_t hostWaitMillis = 0;
@@ -118,8 +118,8 @@ public:
     ~Analyzer();
 
     // --- host side ---
-    bool enumerated() const;              // on the bus as 2047:0200
-    std::unique_ptr<Link> open();         // nullptr when not enumerated
+    bool enumerated() const;       // on the bus as 2047:0200
+    std::unique_ptr<Link> open();  // nullptr when not enumerated
     // Timing::RealTime: when the next answer falls due or the device comes back on the bus;
     // nothing when it waits for the host, and in the other timings.
     std::optional<std::chrono::steady_clock::time_point> nextDue() const;

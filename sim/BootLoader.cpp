@@ -14,7 +14,10 @@ constexpr std::uint32_t kPmmCtl0 = 0x0120;
 constexpr std::uint8_t kPmmPassword = 0xA5;  // high byte
 constexpr std::uint8_t kPmmSwBor = 0x04;     // low byte
 
-std::vector<std::uint8_t> message(std::uint8_t ACode) { return {msg::kMessageAnswer, ACode}; }
+std::vector<std::uint8_t> message(std::uint8_t ACode)
+{
+    return {msg::kMessageAnswer, ACode};
+}
 
 std::uint32_t address(std::span<const std::uint8_t> APayload)
 {
@@ -31,8 +34,7 @@ bool knownTo(Mode ARunning, std::uint8_t ACode)
     switch (ACode) {
     case cmd::kRxPassword:
     case cmd::kRxDataBlockFast:
-    case cmd::kLoadPc:
-        return true;
+    case cmd::kLoadPc: return true;
     case cmd::kRxDataBlock:
     case cmd::kEraseSegment:
     case cmd::kToggleInfo:
@@ -40,10 +42,8 @@ bool knownTo(Mode ARunning, std::uint8_t ACode)
     case cmd::kCrcCheck:
     case cmd::kTxDataBlock:
     case cmd::kTxBslVersion:
-    case cmd::kTxBufferSize:
-        return ARunning == Mode::RamBsl;
-    default:
-        return false;
+    case cmd::kTxBufferSize: return ARunning == Mode::RamBsl;
+    default: return false;
     }
 }
 
@@ -52,16 +52,12 @@ int payloadSize(std::uint8_t ACode)
 {
     switch (ACode) {
     case cmd::kRxDataBlock:
-    case cmd::kRxDataBlockFast:
-        return -1;
+    case cmd::kRxDataBlockFast: return -1;
     case cmd::kEraseSegment:
-    case cmd::kLoadPc:
-        return 3;
+    case cmd::kLoadPc: return 3;
     case cmd::kCrcCheck:
-    case cmd::kTxDataBlock:
-        return 5;
-    default:
-        return 0;  // RX Password is judged by its own rule
+    case cmd::kTxDataBlock: return 5;
+    default: return 0;  // RX Password is judged by its own rule
     }
 }
 
@@ -109,15 +105,9 @@ Outcome BootLoader::execute(std::span<const std::uint8_t> ACore, const Faults& A
 
     switch (code) {
     case cmd::kRxDataBlock:
-    case cmd::kRxDataBlockFast:
-        rxDataBlock(payload, fast, AFaults, out);
-        break;
-    case cmd::kLoadPc:
-        loadPc(address(payload), out);
-        break;
-    case cmd::kEraseSegment:
-        eraseSegment(address(payload), AFaults, out);
-        break;
+    case cmd::kRxDataBlockFast: rxDataBlock(payload, fast, AFaults, out); break;
+    case cmd::kLoadPc: loadPc(address(payload), out); break;
+    case cmd::kEraseSegment: eraseSegment(address(payload), AFaults, out); break;
     case cmd::kToggleInfo:
         FMemory.setInfoALocked(!FMemory.infoALocked());
         out.answers.push_back(message(msg::kSuccess));
@@ -126,12 +116,8 @@ Outcome BootLoader::execute(std::span<const std::uint8_t> ACore, const Faults& A
         massErase(out);
         out.answers.push_back(message(msg::kSuccess));
         break;
-    case cmd::kCrcCheck:
-        crcCheck(address(payload), length(payload), AFaults, out);
-        break;
-    case cmd::kTxDataBlock:
-        txDataBlock(address(payload), length(payload), out);
-        break;
+    case cmd::kCrcCheck: crcCheck(address(payload), length(payload), AFaults, out); break;
+    case cmd::kTxDataBlock: txDataBlock(address(payload), length(payload), out); break;
     case cmd::kTxBslVersion: {
         const auto version = AFaults.ramBslVersion.value_or(FVersion);
         std::vector<std::uint8_t> answer{msg::kDataAnswer};
@@ -140,22 +126,19 @@ Outcome BootLoader::execute(std::span<const std::uint8_t> ACore, const Faults& A
         break;
     }
     case cmd::kTxBufferSize:
-        out.answers.push_back({msg::kDataAnswer, std::uint8_t(kBufferSize & 0xFF),
-                               std::uint8_t(kBufferSize >> 8)});
+        out.answers.push_back({msg::kDataAnswer, std::uint8_t(kBufferSize & 0xFF), std::uint8_t(kBufferSize >> 8)});
         break;
     }
     return out;
 }
 
-void BootLoader::rxPassword(std::span<const std::uint8_t> APayload, const Faults& AFaults,
-                            Outcome& AOut)
+void BootLoader::rxPassword(std::span<const std::uint8_t> APayload, const Faults& AFaults, Outcome& AOut)
 {
     const auto stored = FMemory.read(kPasswordStart, kPasswordSize);
     const bool matches = APayload.size() == kPasswordSize
                          && std::equal(APayload.begin(), APayload.end(), stored.begin());
     const bool isDefault = APayload.size() == kPasswordSize
-                           && std::all_of(APayload.begin(), APayload.end(),
-                                          [](std::uint8_t b) { return b == 0xFF; });
+                           && std::all_of(APayload.begin(), APayload.end(), [](std::uint8_t b) { return b == 0xFF; });
     const bool refused = !matches || (AFaults.refusePassword && !isDefault)
                          || (AFaults.refuseDefaultPassword && isDefault)
                          || (AFaults.refuseRamBslPassword && FRunning == Mode::RamBsl);
@@ -169,8 +152,7 @@ void BootLoader::rxPassword(std::span<const std::uint8_t> APayload, const Faults
     AOut.answers.push_back(message(msg::kSuccess));
 }
 
-void BootLoader::rxDataBlock(std::span<const std::uint8_t> APayload, bool AFast,
-                             const Faults& AFaults, Outcome& AOut)
+void BootLoader::rxDataBlock(std::span<const std::uint8_t> APayload, bool AFast, const Faults& AFaults, Outcome& AOut)
 {
     const std::uint32_t addr = address(APayload);
     const auto data = APayload.subspan(3);
@@ -181,8 +163,8 @@ void BootLoader::rxDataBlock(std::span<const std::uint8_t> APayload, bool AFast,
     AOut.micros = std::uint64_t(result.programmedWords) * kWordMicros;
 
     const std::uint64_t end = std::uint64_t(addr) + data.size();
-    if (scope.peripherals && addr <= kPmmCtl0 && end >= kPmmCtl0 + 2
-        && FMemory.peek(kPmmCtl0) == kPmmSwBor && FMemory.peek(kPmmCtl0 + 1) == kPmmPassword) {
+    if (scope.peripherals && addr <= kPmmCtl0 && end >= kPmmCtl0 + 2 && FMemory.peek(kPmmCtl0) == kPmmSwBor
+        && FMemory.peek(kPmmCtl0 + 1) == kPmmPassword) {
         AOut.event = Outcome::Event::ForcedReset;  // resets before it could answer
         return;
     }
@@ -214,8 +196,7 @@ void BootLoader::massErase(Outcome& AOut)
     AOut.micros = kEraseMicros;
 }
 
-void BootLoader::crcCheck(std::uint32_t AAddr, std::uint16_t ALength, const Faults& AFaults,
-                          Outcome& AOut)
+void BootLoader::crcCheck(std::uint32_t AAddr, std::uint16_t ALength, const Faults& AFaults, Outcome& AOut)
 {
     if (AFaults.refuseCrcCheck) {
         AOut.answers.push_back(message(msg::kWriteCheckFailed));
@@ -224,8 +205,7 @@ void BootLoader::crcCheck(std::uint32_t AAddr, std::uint16_t ALength, const Faul
     const auto bytes = FMemory.read(AAddr, ALength);
     const std::uint16_t crc = crc16(bytes);
     AOut.micros = std::uint64_t(ALength) * kCrcByteMicros;
-    AOut.answers.push_back(
-        {msg::kDataAnswer, std::uint8_t(crc & 0xFF), std::uint8_t(crc >> 8)});
+    AOut.answers.push_back({msg::kDataAnswer, std::uint8_t(crc & 0xFF), std::uint8_t(crc >> 8)});
 }
 
 void BootLoader::txDataBlock(std::uint32_t AAddr, std::uint16_t ALength, Outcome& AOut)

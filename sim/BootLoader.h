@@ -50,9 +50,9 @@ constexpr std::uint8_t kRxDataBlockFast = 0x1B;
 struct Outcome {
     enum class Event {
         None,
-        StartRamBsl,   // Load PC into the RAM BSL: drop off the bus, enumerate again
-        Leave,         // Load PC elsewhere: the application runs
-        ForcedReset,   // brown-out reset through PMMCTL0
+        StartRamBsl,  // Load PC into the RAM BSL: drop off the bus, enumerate again
+        Leave,        // Load PC elsewhere: the application runs
+        ForcedReset,  // brown-out reset through PMMCTL0
     };
     std::vector<std::vector<std::uint8_t>> answers;  // core answers, one per IN report
     std::uint64_t micros = 0;                        // device time the command took
@@ -72,13 +72,11 @@ public:
 
 private:
     void rxPassword(std::span<const std::uint8_t> APayload, const Faults& AFaults, Outcome& AOut);
-    void rxDataBlock(std::span<const std::uint8_t> APayload, bool AFast, const Faults& AFaults,
-                     Outcome& AOut);
+    void rxDataBlock(std::span<const std::uint8_t> APayload, bool AFast, const Faults& AFaults, Outcome& AOut);
     void loadPc(std::uint32_t AAddr, Outcome& AOut);
     void eraseSegment(std::uint32_t AAddr, const Faults& AFaults, Outcome& AOut);
     void massErase(Outcome& AOut);
-    void crcCheck(std::uint32_t AAddr, std::uint16_t ALength, const Faults& AFaults,
-                  Outcome& AOut);
+    void crcCheck(std::uint32_t AAddr, std::uint16_t ALength, const Faults& AFaults, Outcome& AOut);
     void txDataBlock(std::uint32_t AAddr, std::uint16_t ALength, Outcome& AOut);
 
     Memory& FMemory;

@@ -23,12 +23,14 @@ Area areaOf(std::uint32_t AAddr)
 
 namespace {
 
-bool isFlash(Area AArea) { return AArea == Area::Info || AArea == Area::MainFlash; }
+bool isFlash(Area AArea)
+{
+    return AArea == Area::Info || AArea == Area::MainFlash;
+}
 
 }  // namespace
 
-Memory::Memory()
-    : FBytes(kAddressSpace, 0xFF), FRamWritten(kRamEnd - kRamStart + 1, false)
+Memory::Memory() : FBytes(kAddressSpace, 0xFF), FRamWritten(kRamEnd - kRamStart + 1, false)
 {
     std::fill(FBytes.begin() + kPeripheralStart, FBytes.begin() + kPeripheralEnd + 1, 0x00);
     std::fill(FBytes.begin() + kRamStart, FBytes.begin() + kRamEnd + 1, 0x00);
@@ -59,8 +61,8 @@ void Memory::load(std::uint32_t AAddr, std::span<const std::uint8_t> ABytes)
     }
 }
 
-WriteResult Memory::write(std::uint32_t AAddr, std::span<const std::uint8_t> ABytes,
-                          const WriteScope& AScope, std::optional<std::uint32_t> AFlipBitAt)
+WriteResult Memory::write(std::uint32_t AAddr, std::span<const std::uint8_t> ABytes, const WriteScope& AScope,
+                          std::optional<std::uint32_t> AFlipBitAt)
 {
     WriteResult result;
     std::optional<std::uint32_t> lastWord;  // the bytes are consecutive
@@ -75,17 +77,26 @@ WriteResult Memory::write(std::uint32_t AAddr, std::span<const std::uint8_t> ABy
         const std::uint8_t wanted = ABytes[i];
         switch (area) {
         case Area::Peripheral:
-            if (!AScope.peripherals) { fail(msg::kWriteCheckFailed); break; }
+            if (!AScope.peripherals) {
+                fail(msg::kWriteCheckFailed);
+                break;
+            }
             FBytes[a] = wanted;
             break;
         case Area::Ram:
-            if (!AScope.ram) { fail(msg::kWriteCheckFailed); break; }
+            if (!AScope.ram) {
+                fail(msg::kWriteCheckFailed);
+                break;
+            }
             FBytes[a] = wanted;
             FRamWritten[a - kRamStart] = true;
             break;
         case Area::Info:
         case Area::MainFlash: {
-            if (!AScope.flash) { fail(msg::kWriteCheckFailed); break; }
+            if (!AScope.flash) {
+                fail(msg::kWriteCheckFailed);
+                break;
+            }
             if (area == Area::Info && a >= kInfoAStart && FInfoALocked) {
                 fail(msg::kFlashFailBit);  // the controller refuses a locked segment
                 break;
@@ -103,9 +114,7 @@ WriteResult Memory::write(std::uint32_t AAddr, std::span<const std::uint8_t> ABy
             break;
         }
         case Area::BslFlash:
-        case Area::Vacant:
-            fail(msg::kWriteCheckFailed);
-            break;
+        case Area::Vacant: fail(msg::kWriteCheckFailed); break;
         }
     }
     return result;

@@ -56,8 +56,8 @@ public:
     // A write through the boot loader. Flash bits only go from 1 to 0 (the stored byte is
     // the AND of old and new; a byte that then differs from the wanted one fails the write
     // check). AFlipBitAt: a flash byte at that address is programmed with bit 0 inverted.
-    WriteResult write(std::uint32_t AAddr, std::span<const std::uint8_t> ABytes,
-                      const WriteScope& AScope, std::optional<std::uint32_t> AFlipBitAt);
+    WriteResult write(std::uint32_t AAddr, std::span<const std::uint8_t> ABytes, const WriteScope& AScope,
+                      std::optional<std::uint32_t> AFlipBitAt);
 
     // Erases the flash segment holding AAddr. False when AAddr is not in erasable flash
     // (info A counts as not erasable while locked).

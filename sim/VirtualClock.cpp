@@ -19,8 +19,8 @@ void VirtualClock::reportToDevice()
     if (!FRealistic)
         return;
     if (FRealTime) {
-        const auto real = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - FStart);
+        const auto real = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now()
+                                                                                - FStart);
         FHost = std::max(FHost, static_cast<std::uint64_t>(real.count()));
     }
     FArrived = std::max(FHost, FBufferFree) + kReportMicros;

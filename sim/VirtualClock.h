@@ -13,11 +13,11 @@
 
 namespace sim {
 
-constexpr std::uint64_t kReportMicros = 1000;           // one full-speed frame
-constexpr std::uint64_t kEraseMicros = 25000;           // segment or mass erase
-constexpr std::uint64_t kWordMicros = 75;               // programming one flash word
-constexpr std::uint64_t kCrcByteMicros = 1;             // CRC on the device
-constexpr std::uint64_t kReenumerationMicros = 1000000; // dropping off and coming back
+constexpr std::uint64_t kReportMicros = 1000;            // one full-speed frame
+constexpr std::uint64_t kEraseMicros = 25000;            // segment or mass erase
+constexpr std::uint64_t kWordMicros = 75;                // programming one flash word
+constexpr std::uint64_t kCrcByteMicros = 1;              // CRC on the device
+constexpr std::uint64_t kReenumerationMicros = 1000000;  // dropping off and coming back
 
 class VirtualClock {
 public:
@@ -47,10 +47,10 @@ private:
     bool FRealistic;
     bool FRealTime;
     std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
-    std::uint64_t FHost = 0;         // the host's time
-    std::uint64_t FArrived = 0;      // when the last OUT report arrived
-    std::uint64_t FBufferFree = 0;   // when the device took the last report out of the buffer
-    std::uint64_t FBusyUntil = 0;    // when the device finishes its current work
+    std::uint64_t FHost = 0;        // the host's time
+    std::uint64_t FArrived = 0;     // when the last OUT report arrived
+    std::uint64_t FBufferFree = 0;  // when the device took the last report out of the buffer
+    std::uint64_t FBusyUntil = 0;   // when the device finishes its current work
 };
 
 }  // namespace sim

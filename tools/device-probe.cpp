@@ -71,9 +71,18 @@ int main(int argc, char* argv[])
     {
         TdvcObserver observer;
         observer.RegClasses({GUID_DEVINTERFACE_USB_DEVICE, GUID_DEVCLASS_HIDCLASS});
-        observer.SetOnArrived([&](TStringList* AInfos) { Print("arrived", AInfos); counted(); });
-        observer.SetOnRemoved([&](TStringList* AInfos) { Print("removed", AInfos); counted(); });
-        observer.SetOnChange([] { std::printf("device tree changed\n"); std::fflush(stdout); });
+        observer.SetOnArrived([&](TStringList* AInfos) {
+            Print("arrived", AInfos);
+            counted();
+        });
+        observer.SetOnRemoved([&](TStringList* AInfos) {
+            Print("removed", AInfos);
+            counted();
+        });
+        observer.SetOnChange([] {
+            std::printf("device tree changed\n");
+            std::fflush(stdout);
+        });
         for (const TGUID& watched : observer.RegClassesArray())
             std::printf("watching %s\n", GUIDToString(watched).toLatin1().constData());
         std::fflush(stdout);

@@ -224,8 +224,7 @@ bool BSL::openTI_TextForRead(qint32 AHandle, const QString& AFilename, QString& 
     });
 }
 
-bool BSL::readTI_Text(qint32 AHandle, const QString& dataArray, qint32 bytesToRead, DataBlock& ARet,
-                      QString& AErMsg)
+bool BSL::readTI_Text(qint32 AHandle, const QString& dataArray, qint32 bytesToRead, DataBlock& ARet, QString& AErMsg)
 {
     return Call<DataBlock(const char*, qint32)>(AHandle, "BSL_readTI_Text", AErMsg, [&](auto proc) {
         const QByteArray text = Ansi(dataArray);

@@ -51,10 +51,9 @@ public:
     // ARet becomes "00.CI.API.PI" from the library's "Vendor:[xx],CI:[xx],API:[xx],PI:[xx]".
     static bool TX_BSL_Version_String(qint32 AHandle, QString& ARet, QString& AErMsg);
     static bool TX_BufferSize(qint32 AHandle, quint32& ARet, QString& AErMsg);
-    static bool TX_TXT_File(qint32 AHandle, const QString& AFileName, quint32 AAddr, quint32 ALength,
-                            quint32& ARet, QString& AErMsg);
-    static bool RX_TXT_File(qint32 AHandle, const QString& AFileName, quint8 AFast, quint32& ARet,
+    static bool TX_TXT_File(qint32 AHandle, const QString& AFileName, quint32 AAddr, quint32 ALength, quint32& ARet,
                             QString& AErMsg);
+    static bool RX_TXT_File(qint32 AHandle, const QString& AFileName, quint8 AFast, quint32& ARet, QString& AErMsg);
     static bool RX_TXT(qint32 AHandle, const QString& ADataArray, quint8 AFast, quint32& ARet, QString& AErMsg);
     static bool setFamily(qint32 AHandle, quint32 AFamily, QString& AErMsg);
     static bool setCom(qint32 AHandle, quint32 ACom, QString& AErMsg);

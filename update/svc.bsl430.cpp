@@ -92,13 +92,16 @@ private:
 // passed on, or the program would end.
 class TTextReading {
 public:
-    TTextReading(TCodeSiteLogger* ALog, qint32 AHandle, QString& AErMsg) : FLog(ALog), FHandle(AHandle), FErMsg(AErMsg) {}
+    TTextReading(TCodeSiteLogger* ALog, qint32 AHandle, QString& AErMsg) : FLog(ALog), FHandle(AHandle), FErMsg(AErMsg)
+    {
+    }
     ~TTextReading()
     {
         try {
             BSL::closeTI_Text(FHandle, FErMsg);
         } catch (const std::exception& E) {
-            FLog->SendError(QStringLiteral("BSL_closeTI_Text failed: %s"), QVariantList{QString::fromLocal8Bit(E.what())});
+            FLog->SendError(QStringLiteral("BSL_closeTI_Text failed: %s"),
+                            QVariantList{QString::fromLocal8Bit(E.what())});
         } catch (...) {
             FLog->SendError(QStringLiteral("BSL_closeTI_Text failed"));
         }
@@ -211,7 +214,8 @@ bool TsvcBsl430::DownloadStartUp(const QString& APass, const QString& ARamBSL, b
             // A boot loader that is there but closed to this user needs the udev rule first.
             const QString closedNode = InaccessibleHidNode(cVendorId, cProductId);
             DoProgress(APosition,
-                       closedNode.isEmpty() ? QStringLiteral("USB device was unplugged!") : MissingUdevRuleText(closedNode),
+                       closedNode.isEmpty() ? QStringLiteral("USB device was unplugged!")
+                                            : MissingUdevRuleText(closedNode),
                        -1);
             return opened;
         }
@@ -303,8 +307,8 @@ bool TsvcBsl430::DownloadStartUp(const QString& APass, const QString& ARamBSL, b
 }
 
 template <class TMore, class TEach>
-bool TsvcBsl430::ForEachFileBlock(const QString& AMethodName, const QString& AFileName, qint32 ABlockBytes,
-                                  TMore AMore, TEach AEach, QString& AErMsg)
+bool TsvcBsl430::ForEachFileBlock(const QString& AMethodName, const QString& AFileName, qint32 ABlockBytes, TMore AMore,
+                                  TEach AEach, QString& AErMsg)
 {
     Log()->EnterMethod(AMethodName);
     TExitMethod exitRecord(Log(), AMethodName);
@@ -423,8 +427,10 @@ bool TsvcBsl430::CustomSelectedFirmware(QString& AErMsg)
     DoProgress(85, QStringLiteral("Memory successfully verified"), -1);
     FStopWatch.Stop();
     const TTimeSpan elapsed = FStopWatch.Elapsed();
-    DoProgress(90, Format(QStringLiteral("Total programming time is %.2d.%d"),
-                          QVariantList{elapsed.Seconds(), elapsed.Milliseconds()}), -1);
+    DoProgress(90,
+               Format(QStringLiteral("Total programming time is %.2d.%d"),
+                      QVariantList{elapsed.Seconds(), elapsed.Milliseconds()}),
+               -1);
     SendForcedBOR(resMng->ForcedBOR(), resMng->RamBSLVersion(), AErMsg);
     DoProgress(100, QStringLiteral("Done!"), -1);
     result = true;

@@ -99,10 +99,13 @@ void CheckExecutableWorkFolder(const QString& AWorkFolder)
 bool LeavesFinalize(const EInOutError& AError)
 {
     switch (AError.ErrorCode()) {
-    case 0: case ENOENT: case EACCES: case EPERM: case EBUSY: case ETXTBSY:
-        return true;
-    default:
-        return false;
+    case 0:
+    case ENOENT:
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case ETXTBSY: return true;
+    default: return false;
     }
 }
 
@@ -263,10 +266,10 @@ bool TsvcResMng::LoadTexts(QString& AErMsg)
     AErMsg.clear();
     QString binInfo;
     const bool Result = LoadResourceText(QStringLiteral("Pass"), FPass, AErMsg)
-        && LoadResourceText(QStringLiteral("RAM_BSL"), FRamBSL, AErMsg)
-        && LoadResourceText(QStringLiteral("ForcedBOR"), FForcedBOR, AErMsg)
-        && LoadResourceText(QStringLiteral("RAM_BSL_Version"), FRamBSLVersion, AErMsg)
-        && LoadResourceText(QStringLiteral("BinInfo"), binInfo, AErMsg);
+                        && LoadResourceText(QStringLiteral("RAM_BSL"), FRamBSL, AErMsg)
+                        && LoadResourceText(QStringLiteral("ForcedBOR"), FForcedBOR, AErMsg)
+                        && LoadResourceText(QStringLiteral("RAM_BSL_Version"), FRamBSLVersion, AErMsg)
+                        && LoadResourceText(QStringLiteral("BinInfo"), binInfo, AErMsg);
     if (Result) {
         FBinInfo->Clear();
         FBinInfo->SetText(binInfo);
@@ -313,7 +316,8 @@ void TsvcResMng::RemoveEarlierImages(const QString& AImagePath)
     for (const QString& entry : QDir(folder).entryList(all, QDir::Name)) {
         // Never the library or the lock, whatever the image is called.
         if (!IsUniqueNameOf(entry, name) || entry == TInstanceLock::FileName()
-            || std::any_of(cDllInfos.begin(), cDllInfos.end(), [&](const TDllInfo& AInfo) { return entry == AInfo.FileName; }))
+            || std::any_of(cDllInfos.begin(), cDllInfos.end(),
+                           [&](const TDllInfo& AInfo) { return entry == AInfo.FileName; }))
             continue;
         const QString path = TPath::Combine(folder, entry);
         // A failed removal only costs a numbered name beside the old image.

@@ -89,7 +89,8 @@ bool TdvcList::AsInfos(const std::int32_t AIdx, TStringList* AInfos)
     if (!device)
         return false;
     TStringListHelper::SetValueAsGUID(*AInfos, QStringLiteral("classguid"), device->GetGUIDProperty(SPDRP_CLASSGUID));
-    TStringListHelper::SetValueAsString(*AInfos, QStringLiteral("DeviceType"), device->GetStringProperty(SPDRP_DEVTYPE));
+    TStringListHelper::SetValueAsString(*AInfos, QStringLiteral("DeviceType"),
+                                        device->GetStringProperty(SPDRP_DEVTYPE));
     TStringListHelper::SetValueAsString(*AInfos, QStringLiteral("DeviceDesc"),
                                         device->GetStringProperty(SPDRP_DEVICEDESC));
     TStringListHelper::SetValueAsString(*AInfos, QStringLiteral("FriendlyName"),

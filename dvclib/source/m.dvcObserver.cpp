@@ -125,12 +125,10 @@ TdvcObserver::TdvcObserver()
         if (FOnChange)
             FOnChange();
     });
-    FObserver->SetOnArrivedProc([this](PDEV_BROADCAST_DEVICEINTERFACE ADevBroadcast) {
-        DoDvcNotify(ddArrived, ADevBroadcast);
-    });
-    FObserver->SetOnRemovedProc([this](PDEV_BROADCAST_DEVICEINTERFACE ADevBroadcast) {
-        DoDvcNotify(ddRemoved, ADevBroadcast);
-    });
+    FObserver->SetOnArrivedProc(
+        [this](PDEV_BROADCAST_DEVICEINTERFACE ADevBroadcast) { DoDvcNotify(ddArrived, ADevBroadcast); });
+    FObserver->SetOnRemovedProc(
+        [this](PDEV_BROADCAST_DEVICEINTERFACE ADevBroadcast) { DoDvcNotify(ddRemoved, ADevBroadcast); });
 }
 
 TdvcObserver::~TdvcObserver()

@@ -97,9 +97,8 @@ TGUID TWinDevice::GetGUIDProperty(DWORD ACode)
         return StringToGUID(text);
     DWORD dataType = REG_BINARY;
     DWORD required = 0;
-    if (!SetupDiGetDeviceRegistryPropertyW(FDeviceListHandle, &FDeviceInfoData, ACode, &dataType, nullptr, 0,
-                                           &required) &&
-        GetLastError() == ERROR_INSUFFICIENT_BUFFER && required <= sizeof result) {
+    if (!SetupDiGetDeviceRegistryPropertyW(FDeviceListHandle, &FDeviceInfoData, ACode, &dataType, nullptr, 0, &required)
+        && GetLastError() == ERROR_INSUFFICIENT_BUFFER && required <= sizeof result) {
         std::uint8_t bytes[sizeof result] = {};
         SetupDiGetDeviceRegistryPropertyW(FDeviceListHandle, &FDeviceInfoData, ACode, &dataType, bytes, required,
                                           &required);
@@ -160,10 +159,23 @@ QString TWinDevice::InstallState()
 
 QString TWinDevice::LegacyBusType()
 {
-    static const char* const kNames[] = {
-        "Internal", "Isa", "Eisa", "MicroChannel", "TurboChannel", "PCIBus", "VMEBus", "NuBus", "PCMCIABus",
-        "CBus", "MPIBus", "MPSABus", "ProcessorInternal", "InternalPowerBus", "PNPISABus", "PNPBus",
-        "MaximumInterfaceType"};
+    static const char* const kNames[] = {"Internal",
+                                         "Isa",
+                                         "Eisa",
+                                         "MicroChannel",
+                                         "TurboChannel",
+                                         "PCIBus",
+                                         "VMEBus",
+                                         "NuBus",
+                                         "PCMCIABus",
+                                         "CBus",
+                                         "MPIBus",
+                                         "MPSABus",
+                                         "ProcessorInternal",
+                                         "InternalPowerBus",
+                                         "PNPISABus",
+                                         "PNPBus",
+                                         "MaximumInterfaceType"};
     const DWORD bits = GetDWordProperty(SPDRP_LEGACYBUSTYPE);
     const auto value = static_cast<std::int32_t>(bits);
     if (value == -1)
@@ -177,8 +189,8 @@ QString TWinDevice::DeviceClassDescription(const TGUID& DeviceTypeGUID)
 {
     QString result;
     DWORD required = 0;
-    if (!SetupDiGetClassDescriptionW(&DeviceTypeGUID, nullptr, 0, &required) &&
-        GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    if (!SetupDiGetClassDescriptionW(&DeviceTypeGUID, nullptr, 0, &required)
+        && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
         std::vector<WCHAR> buffer(std::size_t(required) + 1, 0);
         SetupDiGetClassDescriptionW(&DeviceTypeGUID, buffer.data(), required, &required);
         result = QString::fromUtf16(buffer.data());

@@ -138,7 +138,8 @@ TStringList* CreateDvcInfos(PDEV_BROADCAST_DEVICEINTERFACE ADevBroadcast)
     auto list = std::make_unique<TStringList>();
     const TGUID classGuid = IsInterfaceRecord(ADevBroadcast) ? ADevBroadcast->dbcc_classguid : TGUID::Empty();
     TStringListHelper::SetValueAsGUID(*list, QStringLiteral("classguid"), classGuid);
-    TStringListHelper::SetValueAsString(*list, QStringLiteral("DeviceType"), DeviceTypeToStr(GetDvcType(ADevBroadcast)));
+    TStringListHelper::SetValueAsString(*list, QStringLiteral("DeviceType"),
+                                        DeviceTypeToStr(GetDvcType(ADevBroadcast)));
     TStringListHelper::SetValueAsString(*list, QStringLiteral("DeviceDesc"), GetDvcDeviceDesc(ADevBroadcast));
     TStringListHelper::SetValueAsString(*list, QStringLiteral("FriendlyName"), GetDvcFriendlyName(ADevBroadcast));
     TStringListHelper::SetValueAsString(*list, QStringLiteral("VIdPId"), GetDvcVIdPId(ADevBroadcast));

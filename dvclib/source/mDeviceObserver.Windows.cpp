@@ -53,11 +53,8 @@ void TWinDeviceObserver::WndProc(TMessage& AMessage)
 void TWinDeviceObserver::Dispatch(TMessage& AMessage)
 {
     switch (AMessage.Msg) {
-    case WM_DEVICECHANGE:
-        WMDeviceChange(AMessage);
-        break;
-    default:
-        break;
+    case WM_DEVICECHANGE: WMDeviceChange(AMessage); break;
+    default: break;
     }
 }
 
@@ -83,7 +80,6 @@ void TWinDeviceObserver::WMDeviceChange(TMessage& AMessage)
         if (FOnRemovedProc)
             FOnRemovedProc(record);
         break;
-    default:
-        break;
+    default: break;
     }
 }

@@ -123,10 +123,7 @@ void QtMessageToLog(QtMsgType AType, const QMessageLogContext& AContext, const Q
 
 }  // namespace
 
-TCodeSiteQtMessages::TCodeSiteQtMessages()
-    : FPrevious(qInstallMessageHandler(QtMessageToLog))
-{
-}
+TCodeSiteQtMessages::TCodeSiteQtMessages() : FPrevious(qInstallMessageHandler(QtMessageToLog)) {}
 
 TCodeSiteQtMessages::~TCodeSiteQtMessages()
 {

@@ -57,11 +57,8 @@ public:
     // AObject (may be null) puts its class name before the method name.
     void ExitMethod(TObject* AObject, const QString& AMethodName, const QVariant& AValue);
     template <class TValue>
-        requires std::is_convertible_v<const TValue&, QString>
-    void Send(const QString& AMsg, const TValue& AValue)
-    {
-        SendValue(AMsg, QString(AValue));
-    }
+    requires std::is_convertible_v<const TValue&, QString>
+    void Send(const QString& AMsg, const TValue& AValue) { SendValue(AMsg, QString(AValue)); }
     void Send(const QString& AFormat, const QVariantList& AArgs);
     void Send(const QString& AFormat, std::initializer_list<QVariant> AArgs) { Send(AFormat, QVariantList(AArgs)); }
     void SendError(const QString& AMsg);

@@ -186,7 +186,8 @@ bool TCodeSiteFileSink::Open()
     FPath = folder + '/' + name + ".log";
     FFd = OpenLogFile(FPath);
     if (FFd < 0) {
-        const QByteArray note = "The log file " + FPath + " cannot be used (not the user's regular file?); logging to standard error only.\n";
+        const QByteArray note = "The log file " + FPath
+                                + " cannot be used (not the user's regular file?); logging to standard error only.\n";
         WriteWithoutWaiting(STDERR_FILENO, note.constData(), note.size());
         return false;
     }
@@ -282,7 +283,9 @@ void TCodeSiteDispatcher::Dispatch(const TCodeSiteRecord& ARecord)
     // The file first: standard error is best effort and may drop records.
     FFile.Write(plain);
     const QByteArray priority = FStdErrJournal ? JournalPriority(ARecord.Kind) : "";
-    if (FStdErrDropped > 0 && WriteStdErr((FStdErrJournal ? "<4>" : "") + QByteArray::number(FStdErrDropped) + " log records were not shown here (standard error was not read)\n"))
+    if (FStdErrDropped > 0
+        && WriteStdErr((FStdErrJournal ? "<4>" : "") + QByteArray::number(FStdErrDropped)
+                       + " log records were not shown here (standard error was not read)\n"))
         FStdErrDropped = 0;
     if (FStdErrDropped > 0 || !WriteStdErr(FStdErrColour ? ARecord.Line(true).toUtf8() + '\n' : priority + plain))
         ++FStdErrDropped;

@@ -7,7 +7,7 @@ namespace {
 bool BreaksOrReordersTheLine(char16_t AChar)
 {
     return AChar == 0x061C || AChar == 0x200E || AChar == 0x200F || AChar == 0x2028 || AChar == 0x2029
-        || (AChar >= 0x202A && AChar <= 0x202E) || (AChar >= 0x2066 && AChar <= 0x2069);
+           || (AChar >= 0x202A && AChar <= 0x202E) || (AChar >= 0x2066 && AChar <= 0x2069);
 }
 
 // One record is one line: control characters (line ends, escape sequences from device

@@ -34,8 +34,7 @@ TCloseSignals::TCloseSignals(std::function<void(int ASignal)> AOnSignal) : FOnSi
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        CodeSite()->SendError(QStringLiteral("Close signals not taken: %s"),
-                              QVariantList{SysErrorMessage(errno)});
+        CodeSite()->SendError(QStringLiteral("Close signals not taken: %s"), QVariantList{SysErrorMessage(errno)});
         return;
     }
     FReadFd = fds[0];

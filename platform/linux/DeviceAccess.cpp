@@ -18,11 +18,10 @@ QString InaccessibleHidNode(quint16 AVid, quint16 APid)
 
 QString MissingUdevRuleText(const QString& ANode)
 {
-    return QStringLiteral(
-               "The analyzer's boot loader is connected, but this user may not open it (%1): the udev rule "
-               "%2 is not in effect.\r\n"
-               "Install it with:\r\n"
-               "echo '%3' | sudo tee /etc/udev/rules.d/%2 && sudo udevadm control --reload-rules\r\n"
-               "Then unplug the analyzer and plug it in again.")
+    return QStringLiteral("The analyzer's boot loader is connected, but this user may not open it (%1): the udev rule "
+                          "%2 is not in effect.\r\n"
+                          "Install it with:\r\n"
+                          "echo '%3' | sudo tee /etc/udev/rules.d/%2 && sudo udevadm control --reload-rules\r\n"
+                          "Then unplug the analyzer and plug it in again.")
         .arg(ANode, QString::fromUtf8(cUdevRuleFileName), QString::fromUtf8(cUdevRule));
 }

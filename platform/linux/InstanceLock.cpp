@@ -56,7 +56,8 @@ std::unique_ptr<TInstanceLock> TInstanceLock::Acquire(const QString& AFolder, TS
     // Not blocking: a FIFO there must not hold the start.
     const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
-        AErMsg = QStringLiteral("Cannot open lock file \"%1\": %2.").arg(path, SysErrorMessage(errno)) + cRemoveIt.arg(path);
+        AErMsg = QStringLiteral("Cannot open lock file \"%1\": %2.").arg(path, SysErrorMessage(errno))
+                 + cRemoveIt.arg(path);
         return nullptr;
     }
     std::unique_ptr<TInstanceLock> lock(new TInstanceLock(fd, path));

@@ -60,11 +60,13 @@ TSleepInhibitor::TSleepInhibitor(QDBusConnection ABus, const QString& AWho, cons
         }
     }
     if (!Held())
-        CodeSite()->Send(QStringLiteral("Shutdown, sleep and idle not inhibited; the update goes on without it"), FReason);
+        CodeSite()->Send(QStringLiteral("Shutdown, sleep and idle not inhibited; the update goes on without it"),
+                         FReason);
     else if (shutdownRefused.isEmpty())
         CodeSite()->Send(QStringLiteral("Shutdown, sleep and idle inhibited while the update runs"), AWhy);
     else
-        CodeSite()->Send(QStringLiteral("Sleep and idle inhibited while the update runs, shutdown not"), shutdownRefused);
+        CodeSite()->Send(QStringLiteral("Sleep and idle inhibited while the update runs, shutdown not"),
+                         shutdownRefused);
 }
 
 TSleepInhibitor::~TSleepInhibitor()

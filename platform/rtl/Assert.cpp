@@ -9,8 +9,8 @@
 namespace {
 
 // The run-time's own handling: the message (or its stock text) with the place of the check.
-[[noreturn]] void RaiseAssertionFailed(const QString& AMessage, const QString& AFileName,
-                                       std::int32_t ALineNumber, void*)
+[[noreturn]] void RaiseAssertionFailed(const QString& AMessage, const QString& AFileName, std::int32_t ALineNumber,
+                                       void*)
 {
     const QString message = AMessage.isEmpty() ? RtlConsts::SAssertionFailed : AMessage;
     throw EAssertionFailed(Format(QStringLiteral("%s (%s, line %d)"), {message, AFileName, ALineNumber}));

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-using TAssertErrorProc = void (*)(const QString& AMessage, const QString& AFileName,
-                                  std::int32_t ALineNumber, void* AErrorAddr);
+using TAssertErrorProc = void (*)(const QString& AMessage, const QString& AFileName, std::int32_t ALineNumber,
+                                  void* AErrorAddr);
 
 // Set it at start-up, before other threads run; it is read on every failed assertion.
 extern TAssertErrorProc AssertErrorProc;
@@ -19,9 +19,14 @@ extern TAssertErrorProc AssertErrorProc;
 // of the failed assertion in the caller.
 [[gnu::noinline]] void RtlAssert(const QString& AMessage, const char* AFileName, std::int32_t ALineNumber);
 
-inline QString RtlAssertMessage() { return QString(); }
-inline QString RtlAssertMessage(const QString& AMessage) { return AMessage; }
+inline QString RtlAssertMessage()
+{
+    return QString();
+}
+inline QString RtlAssertMessage(const QString& AMessage)
+{
+    return AMessage;
+}
 
-#define Assert(ACondition, ...)                                                              \
-    ((ACondition) ? static_cast<void>(0)                                                     \
-                  : ::RtlAssert(::RtlAssertMessage(__VA_ARGS__), __FILE__, __LINE__))
+#define Assert(ACondition, ...)                                                                                        \
+    ((ACondition) ? static_cast<void>(0) : ::RtlAssert(::RtlAssertMessage(__VA_ARGS__), __FILE__, __LINE__))

@@ -7,10 +7,7 @@ namespace {
 
 class TSteadyClock : public IClock {
 public:
-    std::chrono::nanoseconds Now() override
-    {
-        return std::chrono::steady_clock::now().time_since_epoch();
-    }
+    std::chrono::nanoseconds Now() override { return std::chrono::steady_clock::now().time_since_epoch(); }
     void Sleep(std::chrono::milliseconds AWait) override
     {
         if (AWait.count() == 0)

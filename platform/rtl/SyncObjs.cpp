@@ -2,10 +2,7 @@
 
 #include <chrono>
 
-TEvent::TEvent(bool AManualReset, bool AInitialState)
-    : FManualReset(AManualReset), FSignalled(AInitialState)
-{
-}
+TEvent::TEvent(bool AManualReset, bool AInitialState) : FManualReset(AManualReset), FSignalled(AInitialState) {}
 
 TWaitResult TEvent::WaitFor(std::uint32_t ATimeout)
 {

@@ -12,23 +12,30 @@ namespace {
 bool IsInteger(const QVariant& v)
 {
     switch (v.typeId()) {
-    case QMetaType::Int: case QMetaType::UInt: case QMetaType::Long: case QMetaType::ULong:
-    case QMetaType::LongLong: case QMetaType::ULongLong: case QMetaType::Short:
-    case QMetaType::UShort: case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar:
-        return true;
-    default:
-        return false;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar: return true;
+    default: return false;
     }
 }
 
 bool IsUnsigned(const QVariant& v)
 {
     switch (v.typeId()) {
-    case QMetaType::UInt: case QMetaType::ULong: case QMetaType::ULongLong:
-    case QMetaType::UShort: case QMetaType::UChar:
-        return true;
-    default:
-        return false;
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::UChar: return true;
+    default: return false;
     }
 }
 
@@ -110,8 +117,7 @@ QString Format(const QString& AFormat, const QVariantList& AArgs)
                 InvalidFormat(AFormat);
             text = QStringLiteral("%1").arg(arg.toULongLong() & 0xFFFFFFFFull, 8, 16, QChar(u'0')).toUpper();
             break;
-        default:
-            InvalidFormat(AFormat);
+        default: InvalidFormat(AFormat);
         }
         if (text.size() < width)
             text = left ? text.leftJustified(width) : text.rightJustified(width);

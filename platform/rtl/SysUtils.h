@@ -21,8 +21,11 @@ private:
     QByteArray FUtf8;
 };
 
-#define RTL_EXCEPTION(Name, Base) \
-    class Name : public Base { public: using Base::Base; }
+#define RTL_EXCEPTION(Name, Base)                                                                                      \
+    class Name : public Base {                                                                                         \
+    public:                                                                                                            \
+        using Base::Base;                                                                                              \
+    }
 
 RTL_EXCEPTION(EAssertionFailed, Exception);
 RTL_EXCEPTION(EConvertError, Exception);

@@ -53,7 +53,10 @@ public:
     TInterfaceRef(const TInterfaceRef& AOther) : FObject(AOther.FObject) { Acquire(); }
     TInterfaceRef(TInterfaceRef&& AOther) noexcept : FObject(std::exchange(AOther.FObject, nullptr)) {}
     template <class U>
-    TInterfaceRef(const TInterfaceRef<U>& AOther) : FObject(AOther.Get()) { Acquire(); }
+    TInterfaceRef(const TInterfaceRef<U>& AOther) : FObject(AOther.Get())
+    {
+        Acquire();
+    }
     ~TInterfaceRef() { Reset(); }
 
     TInterfaceRef& operator=(TInterfaceRef AOther) noexcept

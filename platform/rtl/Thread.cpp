@@ -14,7 +14,9 @@ namespace {
 
 struct TSyncEntry {
     TSyncEntry(TThread* AThread, std::function<void()> AMethod, bool ASynchronous)
-        : Thread(AThread), Method(std::move(AMethod)), Synchronous(ASynchronous) {}
+        : Thread(AThread), Method(std::move(AMethod)), Synchronous(ASynchronous)
+    {
+    }
 
     TThread* Thread;
     std::function<void()> Method;
@@ -53,7 +55,8 @@ void Post(std::shared_ptr<TSyncEntry> AEntry)
     }
     queue.Changed.notify_all();
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
 }
 
 void RunEntry(TSyncEntry& AEntry)

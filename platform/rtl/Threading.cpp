@@ -70,9 +70,8 @@ TTaskStatus TTask::Status() const
 bool TTask::Wait(std::chrono::milliseconds ATimeout)
 {
     std::unique_lock<std::mutex> lock(FLock);
-    if (!FEnded.wait_for(lock, ATimeout, [this] {
-            return FStatus == TTaskStatus::Completed || FStatus == TTaskStatus::Exception;
-        }))
+    if (!FEnded.wait_for(lock, ATimeout,
+                         [this] { return FStatus == TTaskStatus::Completed || FStatus == TTaskStatus::Exception; }))
         return false;
     if (FException)
         std::rethrow_exception(FException);

@@ -23,8 +23,8 @@ QString TypeName(const std::type_info& AType)
 void TContainer::Register(const std::type_info& AType, void* AInstance)
 {
     if (FBuilt)
-        throw EContainerException(QStringLiteral("Cannot register %1: the container is already built")
-                                      .arg(TypeName(AType)));
+        throw EContainerException(
+            QStringLiteral("Cannot register %1: the container is already built").arg(TypeName(AType)));
     FInstances[std::type_index(AType)] = AInstance;
 }
 

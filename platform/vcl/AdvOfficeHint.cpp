@@ -165,8 +165,7 @@ bool TAdvOfficeHint::eventFilter(QObject* AWatched, QEvent* AEvent)
         if (FWindow && FOwner && AWatched == FOwner->window())
             CancelHint();
         break;
-    default:
-        break;
+    default: break;
     }
     return QObject::eventFilter(AWatched, AEvent);
 }

@@ -9,9 +9,8 @@ int MessageDlg(const QString& AMsg, TMsgDlgType ADlgType, TMsgDlgButtons, int)
         const char* Title;
         QMessageBox::Icon Icon;
     };
-    static const TKind kinds[] = {{"Warning", QMessageBox::Warning},
-                                  {"Error", QMessageBox::Critical},
-                                  {"Information", QMessageBox::Information}};
+    static const TKind kinds[] = {
+        {"Warning", QMessageBox::Warning}, {"Error", QMessageBox::Critical}, {"Information", QMessageBox::Information}};
     QMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(QString::fromLatin1(kinds[ADlgType].Title));
     box.setIcon(kinds[ADlgType].Icon);

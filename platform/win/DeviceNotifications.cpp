@@ -55,7 +55,8 @@ HDEVNOTIFY TDeviceNotifications::RegisterDeviceNotification(HWND ARecipient, con
     std::memcpy(&classGuid, static_cast<const char*>(AFilter) + 12, sizeof classGuid);
     if (!AcceptRegistration(ARecipient, classGuid))
         return nullptr;
-    return FRegistrations.Add(TRegistration{ARecipient, classGuid, (AFlags & DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) != 0});
+    return FRegistrations.Add(
+        TRegistration{ARecipient, classGuid, (AFlags & DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) != 0});
 }
 
 BOOL TDeviceNotifications::UnregisterDeviceNotification(HDEVNOTIFY AHandle)

@@ -28,7 +28,8 @@ QString WinErrorMessage(DWORD AErrorCode)
     case ERROR_MOD_NOT_FOUND: return QStringLiteral("The specified module could not be found.");
     case ERROR_NO_MORE_ITEMS: return QStringLiteral("No more data is available.");
     case ERROR_INVALID_FLAGS: return QStringLiteral("Invalid flags.");
-    case ERROR_INVALID_USER_BUFFER: return QStringLiteral("The supplied user buffer is not valid for the requested operation.");
+    case ERROR_INVALID_USER_BUFFER:
+        return QStringLiteral("The supplied user buffer is not valid for the requested operation.");
     case ERROR_INVALID_CLASS: return QStringLiteral("The class is invalid.");
     default: return QString();
     }

@@ -114,9 +114,8 @@ bool SendWindowMessage(HWND AWnd, UINT AMsg, WPARAM AWParam, std::shared_ptr<con
             return false;
     }
     // A release before the message runs leaves it to Dispatch, which then skips the method.
-    TThread::Queue(nullptr, [window, AMsg, AWParam, record = std::move(ARecord)] {
-        Dispatch(window, AMsg, AWParam, record);
-    });
+    TThread::Queue(nullptr,
+                   [window, AMsg, AWParam, record = std::move(ARecord)] { Dispatch(window, AMsg, AWParam, record); });
     return true;
 }
 

@@ -36,7 +36,6 @@ std::vector<HWND> HiddenWindows();
 // the method runs before this returns and an exception of the method leaves here; from
 // another thread the message is queued, and an exception there is reported as that of any
 // queued closure (a warning in the log). False for a window that is gone.
-bool SendWindowMessage(HWND AWnd, UINT AMsg, WPARAM AWParam,
-                       std::shared_ptr<const QByteArray> ARecord = nullptr);
+bool SendWindowMessage(HWND AWnd, UINT AMsg, WPARAM AWParam, std::shared_ptr<const QByteArray> ARecord = nullptr);
 
 }  // namespace win

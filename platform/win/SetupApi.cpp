@@ -99,8 +99,8 @@ HDEVINFO SetupDiGetClassDevsExW(const TGUID* ClassGuid, LPCWSTR Enumerator, HWND
         return FailSet(ERROR_INVALID_FUNCTION);
     if (Flags != DIGCF_PRESENT)
         return FailSet(ERROR_INVALID_FLAGS);
-    if (!ClassGuid || (Enumerator && *Enumerator) || (DeviceInfoSet && DeviceInfoSet != INVALID_HANDLE_VALUE) ||
-        (MachineName && *MachineName) || Reserved)
+    if (!ClassGuid || (Enumerator && *Enumerator) || (DeviceInfoSet && DeviceInfoSet != INVALID_HANDLE_VALUE)
+        || (MachineName && *MachineName) || Reserved)
         return FailSet(ERROR_INVALID_PARAMETER);
     const std::shared_ptr<win::ISetupWorld> world = win::DeviceWorld().Setup;
     if (!world)
@@ -132,16 +132,16 @@ BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP_DEVINF
 }
 
 BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
-                                       PDWORD PropertyRegDataType, PBYTE PropertyBuffer,
-                                       DWORD PropertyBufferSize, PDWORD RequiredSize)
+                                       PDWORD PropertyRegDataType, PBYTE PropertyBuffer, DWORD PropertyBufferSize,
+                                       PDWORD RequiredSize)
 {
     if (!Bound())
         return Fail(ERROR_INVALID_FUNCTION);
     const auto set = FindSet(DeviceInfoSet);
     if (!set)
         return Fail(ERROR_INVALID_HANDLE);
-    if (!DeviceInfoData || DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA) || DeviceInfoData->Reserved == 0 ||
-        DeviceInfoData->Reserved > set->size())
+    if (!DeviceInfoData || DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA) || DeviceInfoData->Reserved == 0
+        || DeviceInfoData->Reserved > set->size())
         return Fail(ERROR_INVALID_PARAMETER);
     const win::TSetupDevice& device = (*set)[DeviceInfoData->Reserved - 1];
     const auto it = device.Properties.find(Property);

@@ -82,8 +82,8 @@ BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP_DEVINF
 // ERROR_INSUFFICIENT_BUFFER and reports the type and the size needed; a property the device
 // does not have fails with ERROR_INVALID_DATA.
 BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
-                                       PDWORD PropertyRegDataType, PBYTE PropertyBuffer,
-                                       DWORD PropertyBufferSize, PDWORD RequiredSize);
+                                       PDWORD PropertyRegDataType, PBYTE PropertyBuffer, DWORD PropertyBufferSize,
+                                       PDWORD RequiredSize);
 // The description of a setup class, sizes in characters with the closing NUL;
 // ERROR_INVALID_CLASS for a GUID that names no setup class.
 BOOL SetupDiGetClassDescriptionW(const TGUID* ClassGuid, LPWSTR ClassDescription, DWORD ClassDescriptionSize,

@@ -40,15 +40,15 @@ bool IsUniqueNameOf(const QString& AName, const QString& ATemplate)
     if (AName.size() <= head.size() + tail.size() || !AName.startsWith(head) || !AName.endsWith(tail))
         return false;
     const QStringView digits = QStringView(AName).mid(head.size(), AName.size() - head.size() - tail.size());
-    if (digits.front() == u'0' || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+    if (digits.front() == u'0'
+        || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
         return false;
     bool ok = false;
     const int number = digits.toInt(&ok);
     return ok && number >= cFirstNumber && number <= cLastNumber;
 }
 
-BOOL PathMakeUniqueName(LPWSTR pszUniqueName, UINT cchMax, LPCWSTR pszTemplate, LPCWSTR pszLongPlate,
-                        LPCWSTR pszDir)
+BOOL PathMakeUniqueName(LPWSTR pszUniqueName, UINT cchMax, LPCWSTR pszTemplate, LPCWSTR pszLongPlate, LPCWSTR pszDir)
 {
     const QString name = QString::fromUtf16(pszLongPlate ? pszLongPlate : pszTemplate);
     if (!pszUniqueName || !pszDir || name.isEmpty() || name.contains(u'/') || name.contains(QChar(u'\0')))

@@ -20,8 +20,7 @@ bool putArgument(UMockdevIoctlClient* AClient, const void* ABytes, std::size_t A
         umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(AClient), 0, ALength, &error));
     const GErrorRef failure(error);
     if (!target || failure) return false;
-    umockdev_ioctl_data_update(target.get(), 0,
-                               static_cast<guint8*>(const_cast<void*>(ABytes)),
+    umockdev_ioctl_data_update(target.get(), 0, static_cast<guint8*>(const_cast<void*>(ABytes)),
                                static_cast<gint>(ALength));
     return true;
 }

@@ -63,9 +63,9 @@ bool writeAll(int AFd, const std::uint8_t* AData, std::size_t ALength) {
 struct UsbTestbed::Plug {
     std::shared_ptr<Analyzer> analyzer;
     PlugOptions options;
-    int port = 0;                    // hub port, kept across re-enumerations
+    int port = 0;                                    // hub port, kept across re-enumerations
     std::chrono::steady_clock::time_point replugAt;  // while off the bus: not before then
-    std::unique_ptr<Link> link;      // null while off the bus
+    std::unique_ptr<Link> link;                      // null while off the bus
     std::vector<std::string> paths;  // usb device, interface, hid device, hidraw node
     HidrawIoctls* ioctls = nullptr;  // of the current node (owned by FNodes)
     int fd = -1;                     // the node's PTY, device side (the testbed owns it)
@@ -73,7 +73,7 @@ struct UsbTestbed::Plug {
     // reports a hang-up while no program has the node open, so the serving poll sleeps.
     OwnedFd peer;
     std::vector<std::uint8_t> pending;  // the start of a report still arriving
-    bool broken = false;             // the testbed refused it: no longer served
+    bool broken = false;                // the testbed refused it: no longer served
 };
 
 UsbTestbed::UsbTestbed() : FTestbed(umockdev_testbed_new()) {
@@ -145,14 +145,15 @@ void UsbTestbed::attach(Plug& APlug) {
     const std::string port = "1-" + std::to_string(APlug.port);
     const std::string usb = std::string(kHub) + "/" + port;
     const std::string interface = usb + "/" + port + ":1.0";
-    const std::string hidName = "0003:" + hex(kVendorId, 4, true) + ":" +
-                                hex(kProductId, 4, true) + "." +
-                                hex(static_cast<unsigned>(number + 1), 4, true);
+    const std::string hidName = "0003:" + hex(kVendorId, 4, true) + ":" + hex(kProductId, 4, true) +
+                                "." + hex(static_cast<unsigned>(number + 1), 4, true);
     const std::string hid = interface + "/" + hidName;
     const std::string hidraw = hid + "/hidraw/" + name;
     const std::string vid = hex(kVendorId, 4), pid = hex(kProductId, 4);
     const std::string devnum = std::to_string(number + 2);
 
+    // Laid out as the record's own lines.
+    // clang-format off
     const std::string description =
         "P: " + usb.substr(4) + "\n"
         "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
@@ -181,6 +182,7 @@ void UsbTestbed::attach(Plug& APlug) {
         "E: SUBSYSTEM=hidraw\nE: DEVNAME=" + node + "\n"
         "A: dev=" + std::to_string(kHidrawMajor) + ":" + std::to_string(number) + "\n"
         "L: device=../../../" + hidName + "\n";
+    // clang-format on
 
     // The ioctls are answered before the devices are announced (adding sends the "add"
     // uevents; removing does not, so detach() does), so a program that opens the node as
@@ -191,8 +193,9 @@ void UsbTestbed::attach(Plug& APlug) {
     const std::string root = rootDir ? rootDir : "";
     g_free(rootDir);
     if (root.size() + std::strlen("/ioctl") + node.size() > 107)
-        throw std::runtime_error("umockdev: cannot create the emulated node " + node + ": the testbed folder " + root
-                                 + " is too deep for its unix socket (at most 107 bytes); point TMPDIR at a shorter folder");
+        throw std::runtime_error(
+            "umockdev: cannot create the emulated node " + node + ": the testbed folder " + root +
+            " is too deep for its unix socket (at most 107 bytes); point TMPDIR at a shorter folder");
     auto ioctls = std::make_unique<HidrawIoctls>(kVendorId, kProductId);
     GError* error = nullptr;
     umockdev_testbed_attach_ioctl(FTestbed.get(), node.c_str(), ioctls->handler(), &error);
@@ -207,7 +210,8 @@ void UsbTestbed::attach(Plug& APlug) {
     ::fcntl(APlug.fd, F_SETFL, ::fcntl(APlug.fd, F_GETFL) | O_NONBLOCK);
     APlug.peer.reset(::ioctl(APlug.fd, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (APlug.peer.fd < 0)
-        throw std::runtime_error("umockdev: cannot open the program's side of " + node + ": " + std::strerror(errno));
+        throw std::runtime_error("umockdev: cannot open the program's side of " + node + ": " +
+                                 std::strerror(errno));
     APlug.paths = {usb, interface, hid, hidraw};
     APlug.ioctls = served;
     APlug.link = std::move(link);
@@ -271,9 +275,9 @@ void UsbTestbed::serveOne(Plug& APlug) {
     const auto deliverDue = [&APlug] {
         while (auto answer = APlug.link->read()) {
             const std::size_t skip = APlug.options.answerWithoutReportId ? 1 : 0;
-            const std::size_t length =
-                std::min(answer->size() - skip,
-                         APlug.options.answerBytes ? APlug.options.answerBytes : answer->size());
+            const std::size_t length = std::min(
+                answer->size() - skip,
+                APlug.options.answerBytes ? APlug.options.answerBytes : answer->size());
             if (!writeAll(APlug.fd, answer->data() + skip, length)) break;
         }
     };
@@ -323,8 +327,8 @@ void UsbTestbed::serve() {
                     until = std::min(until, *at);
             }
         }
-        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::max(until - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(
+            until - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
         const timespec timeout{static_cast<time_t>(wait.count() / 1000000000),
                                static_cast<long>(wait.count() % 1000000000)};
         ::ppoll(fds.data(), fds.size(), &timeout, nullptr);

@@ -155,7 +155,8 @@ int run(const std::vector<std::string>& ACommand) {
 
     // Keyboard interrupts reach the program from the terminal itself; termination requests
     // sent to this process are passed on. Either way the bus is taken down after the program.
-    struct sigaction ignore {}, pass {};
+    struct sigaction ignore {
+    }, pass{};
     ignore.sa_handler = SIG_IGN;
     pass.sa_handler = passOn;
     for (int s : {SIGINT, SIGQUIT}) ::sigaction(s, &ignore, nullptr);
@@ -163,9 +164,11 @@ int run(const std::vector<std::string>& ACommand) {
     const SpawnAttributes attributes;
 
     pid_t pid = 0;
-    const int error = ::posix_spawnp(&pid, argv[0], nullptr, attributes.get(), argv.data(), environ);
+    const int error = ::posix_spawnp(&pid, argv[0], nullptr, attributes.get(), argv.data(),
+                                     environ);
     if (error != 0) {
-        std::cerr << "analyzer-sim: cannot run " << ACommand[0] << ": " << std::strerror(error) << "\n";
+        std::cerr << "analyzer-sim: cannot run " << ACommand[0] << ": " << std::strerror(error)
+                  << "\n";
         return 127;
     }
     gChild = pid;

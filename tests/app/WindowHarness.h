@@ -155,8 +155,7 @@ struct TTestDeviceWorld {
         win::TSetupDevice device;
         device.ClassGuid = GUID_DEVCLASS_HIDCLASS;
         device.Properties[SPDRP_DEVICEDESC] = win::RegistrySz(QStringLiteral("USB Input Device"));
-        device.Properties[SPDRP_HARDWAREID] =
-            win::RegistryMultiSz({"HID\\" + AIds + "&REV_0200", "HID\\" + AIds});
+        device.Properties[SPDRP_HARDWAREID] = win::RegistryMultiSz({"HID\\" + AIds + "&REV_0200", "HID\\" + AIds});
         device.Properties[SPDRP_CLASSGUID] = win::RegistrySz(GUIDToString(GUID_DEVCLASS_HIDCLASS));
         return Setup->AddDevice(device);
     }
@@ -227,8 +226,8 @@ public:
     // Waits until the initialisation task has handed back its result.
     bool WaitInitialized()
     {
-        return QTest::qWaitFor([] { return GetSvcResMng()->Initialized() && vMain->windowTitle() != " Firmware Updater"; },
-                               30000);
+        return QTest::qWaitFor(
+            [] { return GetSvcResMng()->Initialized() && vMain->windowTitle() != " Firmware Updater"; }, 30000);
     }
 
     // The shut-down: the application's components, then the units' finalisations.

@@ -303,12 +303,15 @@ private slots:
                 return;
             stepSeen = false;
             step = next;
-            QMetaObject::invokeMethod(qApp, [&harness, next] {
-                if (next == 0)
-                    harness.World().Remove(cAnalyzerIds, "A");
-                else
-                    harness.World().Arrive(cAnalyzerIds, "A");
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp,
+                [&harness, next] {
+                    if (next == 0)
+                        harness.World().Remove(cAnalyzerIds, "A");
+                    else
+                        harness.World().Arrive(cAnalyzerIds, "A");
+                },
+                Qt::QueuedConnection);
             for (int i = 0; i < 60000 && !stepSeen; ++i)
                 QThread::msleep(1);
         });
@@ -373,7 +376,8 @@ private slots:
         }
         QCOMPARE(GetSvcResMng()->BinFileFullPath(), image);
         QCOMPARE(QFileInfo(image).lastModified(), written);
-        QCOMPARE(QDir(QFileInfo(image).path()).entryList({"*.txt"}, QDir::Files), QStringList{QFileInfo(image).fileName()});
+        QCOMPARE(QDir(QFileInfo(image).path()).entryList({"*.txt"}, QDir::Files),
+                 QStringList{QFileInfo(image).fileName()});
         QCOMPARE(MemoLines().count("Done!"), 2);
     }
 

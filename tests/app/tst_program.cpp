@@ -88,7 +88,8 @@ private slots:
         QTemporaryDir temp;
         const QString work = temp.filePath("ovk/trelmint");
         QVERIFY(QDir().mkpath(work));
-        QVERIFY(QFile::setPermissions(temp.filePath("ovk"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(QFile::setPermissions(temp.filePath("ovk"),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         QVERIFY(QFile::setPermissions(work, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         const QString lock = work + "/updater.lock";
         if (kind == "fifo")
@@ -97,8 +98,8 @@ private slots:
             QVERIFY(QFile::link(temp.filePath("elsewhere"), lock));
 
         TUpdater updater(temp.path());
-        const QString logged =
-            updater.WaitForLine(QRegularExpression("(" + QRegularExpression::escape("\"" + lock + "\"") + ".*)$"));
+        const QString logged = updater.WaitForLine(
+            QRegularExpression("(" + QRegularExpression::escape("\"" + lock + "\"") + ".*)$"));
         QVERIFY2(!logged.isEmpty(), qPrintable(updater.Log().join('\n')));
         // The box is up and waits; a program that went on would unpack now.
         QTest::qWait(2000);
@@ -114,7 +115,8 @@ private slots:
         QTemporaryDir temp;
         const QString elsewhere = temp.filePath("elsewhere");
         QVERIFY(QDir().mkpath(elsewhere));
-        QVERIFY(QFile::setPermissions(elsewhere, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(
+            QFile::setPermissions(elsewhere, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         QVERIFY(QFile::link(elsewhere, temp.filePath("ovk")));
 
         TUpdater updater(temp.path());
@@ -150,7 +152,8 @@ private slots:
         QVERIFY(!QFile::exists(image));
         QVERIFY(QFile::exists(temp.filePath("ovk/trelmint/BSL430.dll")));
         const QStringList log = updater.Log();
-        QVERIFY2(log.filter("Close requested by = " + QString(QTest::currentDataTag())).size() == 1, qPrintable(log.join('\n')));
+        QVERIFY2(log.filter("Close requested by = " + QString(QTest::currentDataTag())).size() == 1,
+                 qPrintable(log.join('\n')));
     }
 
     // Qt's own messages reach the log file from the very start: a platform plugin that

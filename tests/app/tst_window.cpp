@@ -77,9 +77,10 @@ private slots:
         harness.Create();
         QVERIFY(QTest::qWaitForWindowExposed(vMain));
         const QWidget* order[] = {vMain->Panel1, vMain->GroupBox1, vMain->ProgressBar, vMain->LabelWarning,
-                                  vMain->Panel2, vMain->Memo, vMain->Image1};
+                                  vMain->Panel2, vMain->Memo,      vMain->Image1};
         for (std::size_t i = 1; i < std::size(order); ++i)
-            QVERIFY2(order[i - 1]->geometry().bottom() < order[i]->geometry().top(), order[i]->metaObject()->className());
+            QVERIFY2(order[i - 1]->geometry().bottom() < order[i]->geometry().top(),
+                     order[i]->metaObject()->className());
         QCOMPARE(vMain->Panel1->height(), 25);
         QCOMPARE(vMain->GroupBox1->height(), 53);
         QCOMPARE(vMain->ProgressBar->height(), 28);
@@ -134,13 +135,14 @@ private slots:
         QVERIFY(hint->isVisible());
         QCOMPARE(hint->width(), 500);
         QCOMPARE(hint->Info().Title, QString("Firmware Update Instruction"));
-        QCOMPARE(hint->Info().Notes,
-                 QStringList({"1. Turn on the Analyzer (USB cable must be disconneted)",
-                              "2. Setting - Next Page - F/W Info - F/W Update ",
-                              "3. After step 2, connect the USB cable to the Analyzer",
-                              "4. Once the Analyzer is detected properly, \"Upgrade Firmware\" button will be activated. ",
-                              "5. Click the \"Upgrade Firmware\" button, then proceed updating",
-                              "6. The Analyzer will be shut down immediately after the update has been completed . "}));
+        QCOMPARE(
+            hint->Info().Notes,
+            QStringList({"1. Turn on the Analyzer (USB cable must be disconneted)",
+                         "2. Setting - Next Page - F/W Info - F/W Update ",
+                         "3. After step 2, connect the USB cable to the Analyzer",
+                         "4. Once the Analyzer is detected properly, \"Upgrade Firmware\" button will be activated. ",
+                         "5. Click the \"Upgrade Firmware\" button, then proceed updating",
+                         "6. The Analyzer will be shut down immediately after the update has been completed . "}));
         QCOMPARE(hint->HelpText(), QString("Press F1 for more help."));
         QCOMPARE(hint->font().pixelSize(), 11);
         // Each note on one line: as high as the same hint with one-letter notes.

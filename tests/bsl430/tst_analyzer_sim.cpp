@@ -62,7 +62,8 @@ class TestAnalyzerSim : public QObject {
         QString out, err;
     };
 
-    Result analyzerSim(const QStringList& AArgs, const QProcessEnvironment& AEnv = QProcessEnvironment::systemEnvironment()) {
+    Result analyzerSim(const QStringList& AArgs,
+                       const QProcessEnvironment& AEnv = QProcessEnvironment::systemEnvironment()) {
         QProcess p;
         p.setProcessEnvironment(AEnv);
         p.start("umockdev-wrapper", QStringList{ANALYZER_SIM_PATH} + AArgs);
@@ -83,8 +84,8 @@ private slots:
         const auto sets = imageSets();
         for (int i = 0; i < sets.size(); ++i) {
             QTest::addRow("%s: its password", qPrintable(sets[i].name)) << i << true << "";
-            QTest::addRow("%s: erased device", qPrintable(sets[i].name)) << i << false
-                                                                        << "failed at password: 5";
+            QTest::addRow("%s: erased device", qPrintable(sets[i].name))
+                << i << false << "failed at password: 5";
         }
     }
 
@@ -134,10 +135,11 @@ private slots:
                                      env);
         const double seconds = double(wall.nsecsElapsed()) / 1e9;
         QVERIFY2(r.status == 0 && r.out.isEmpty(), qPrintable(r.out + r.err));
-        qInfo("whole update %.2f s, datasheet bound %.2f s (%lld erases, %lld words)", seconds, bound,
-              erases, static_cast<long long>(words.size()));
+        qInfo("whole update %.2f s, datasheet bound %.2f s (%lld erases, %lld words)", seconds,
+              bound, erases, static_cast<long long>(words.size()));
         QVERIFY2(seconds >= bound, qPrintable(QString("%1 s < %2 s").arg(seconds).arg(bound)));
-        QVERIFY2(seconds <= 3 * bound + 10, qPrintable(QString("%1 s against %2 s").arg(seconds).arg(bound)));
+        QVERIFY2(seconds <= 3 * bound + 10,
+                 qPrintable(QString("%1 s against %2 s").arg(seconds).arg(bound)));
     }
 
     void commandLine_data() {
@@ -145,21 +147,28 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
         const QString ramBsl = imageSets().first().path("RAM_BSL");
-        QTest::newRow("exit status comes back") << QStringList{"--", "sh", "-c", "exit 3"} << 3 << "";
-        QTest::newRow("killed program") << QStringList{"--", "sh", "-c", "kill -TERM $$"} << 128 + 15 << "";
+        QTest::newRow("exit status comes back")
+            << QStringList{"--", "sh", "-c", "exit 3"} << 3 << "";
+        QTest::newRow("killed program")
+            << QStringList{"--", "sh", "-c", "kill -TERM $$"} << 128 + 15 << "";
         QTest::newRow("the node is there")
-            << QStringList{"--", "sh", "-c", "test -c /dev/hidraw0 && grep -q HID_ID=0003:00002047:00000200 /sys/class/hidraw/hidraw0/device/uevent"}
+            << QStringList{"--", "sh", "-c",
+                           "test -c /dev/hidraw0 && grep -q HID_ID=0003:00002047:00000200 /sys/class/hidraw/hidraw0/device/uevent"}
             << 0 << "";
-        QTest::newRow("program without --") << QStringList{"true"} << 2 << "put -- before the program to run (true)";
+        QTest::newRow("program without --")
+            << QStringList{"true"} << 2 << "put -- before the program to run (true)";
         QTest::newRow("help") << QStringList{"--help"} << 0 << "";
         QTest::newRow("no program") << QStringList{"--"} << 2 << "no program to run";
-        QTest::newRow("option without its value") << QStringList{"--password-from"} << 2 << "--password-from needs a file";
-        QTest::newRow("unknown option") << QStringList{"--pasword-from", "x", "--", "true"} << 2 << "unknown option --pasword-from";
-        QTest::newRow("not a password file") << QStringList{"--password-from", ramBsl, "--", "true"} << 2
-                                             << "not a password file";
-        QTest::newRow("missing password file") << QStringList{"--password-from", "missing.txt", "--", "true"} << 2
-                                               << "missing.txt";
-        QTest::newRow("missing program") << QStringList{"--", "no-such-program-here"} << 127 << "cannot run no-such-program-here";
+        QTest::newRow("option without its value")
+            << QStringList{"--password-from"} << 2 << "--password-from needs a file";
+        QTest::newRow("unknown option") << QStringList{"--pasword-from", "x", "--", "true"} << 2
+                                        << "unknown option --pasword-from";
+        QTest::newRow("not a password file")
+            << QStringList{"--password-from", ramBsl, "--", "true"} << 2 << "not a password file";
+        QTest::newRow("missing password file")
+            << QStringList{"--password-from", "missing.txt", "--", "true"} << 2 << "missing.txt";
+        QTest::newRow("missing program") << QStringList{"--", "no-such-program-here"} << 127
+                                         << "cannot run no-such-program-here";
     }
 
     void commandLine() {
@@ -175,17 +184,20 @@ private slots:
     // happens instead of polling round and round.
     void idleWhileNobodyHasTheNodeOpen() {
         QProcess p;
-        p.start("umockdev-wrapper", {ANALYZER_SIM_PATH, "--", "sh", "-c", "echo plugged; exec sleep 30"});
+        p.start("umockdev-wrapper",
+                {ANALYZER_SIM_PATH, "--", "sh", "-c", "echo plugged; exec sleep 30"});
         QVERIFY(p.waitForReadyRead(30000));  // the bus is up and the program runs
         QCOMPARE(p.readAllStandardOutput(), QByteArray("plugged\n"));
         QElapsedTimer wall;
         const qint64 before = runnableNanos(p.processId());
         wall.start();
         QThread::msleep(2000);
-        const double share = double(runnableNanos(p.processId()) - before) / double(wall.nsecsElapsed());
+        const double share = double(runnableNanos(p.processId()) - before) /
+                             double(wall.nsecsElapsed());
         p.terminate();  // passed on to the program; then the bus goes
         QVERIFY(p.waitForFinished(30000));
-        QVERIFY2(share < 0.2, qPrintable(QString("runnable %1 % of the time").arg(share * 100, 0, 'f', 1)));
+        QVERIFY2(share < 0.2,
+                 qPrintable(QString("runnable %1 % of the time").arg(share * 100, 0, 'f', 1)));
     }
 
     void outsideTheWrapper() {
@@ -198,7 +210,8 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsSet(kChildSet)) return updateAsChild(qEnvironmentVariableIntValue(kChildSet));
+    if (qEnvironmentVariableIsSet(kChildSet))
+        return updateAsChild(qEnvironmentVariableIntValue(kChildSet));
     QCoreApplication app(argc, argv);
     TestAnalyzerSim test;
     return QTest::qExec(&test, argc, argv);

@@ -30,8 +30,8 @@ const QList<FaultCase>& faultCases() {
     static const QList<FaultCase> cases{
         {"no fault", [](sim::Faults&) {}, "open", "", 0},
         {"device absent", [](sim::Faults& f) { f.absent = true; }, "open", "open", 1},
-        {"file password refused, default accepted",
-         [](sim::Faults& f) { f.refusePassword = true; }, "open", "", 0},
+        {"file password refused, default accepted", [](sim::Faults& f) { f.refusePassword = true; },
+         "open", "", 0},
         {"default password refused too",
          [](sim::Faults& f) {
              f.refusePassword = true;
@@ -41,7 +41,9 @@ const QList<FaultCase>& faultCases() {
         {"RAM BSL refuses the password", [](sim::Faults& f) { f.refuseRamBslPassword = true; },
          "open", "ram password", BSL430_MSG_PASSWORD_ERROR},
         {"wrong RAM BSL version",
-         [](sim::Faults& f) { f.ramBslVersion = std::array<std::uint8_t, 4>{0, 6, 5, 0x34}; },
+         [](sim::Faults& f) {
+             f.ramBslVersion = std::array<std::uint8_t, 4>{0, 6, 5, 0x34};
+         },
          "open", "version", 0},
         {"unplugged at Load PC", [](sim::Faults& f) { f.unplugAfterCommand = 0x17; }, "open",
          "reopen", BSL430_INIT_DEVICE_NOT_FOUND},
@@ -53,10 +55,9 @@ const QList<FaultCase>& faultCases() {
              f.unplugAfterCount = 10;
          },
          "send", "send", BSL430_ERR_DEVICE_LOST},
-        {"flipped bit in flash", [](sim::Faults& f) { f.flipBitAt = 0x8123; }, "send", "verify",
-         0},
-        {"CRC check refused", [](sim::Faults& f) { f.refuseCrcCheck = true; }, "verify",
-         "verify", BSL430_MSG_FLASH_WRITE_CHECK_FAILED},
+        {"flipped bit in flash", [](sim::Faults& f) { f.flipBitAt = 0x8123; }, "send", "verify", 0},
+        {"CRC check refused", [](sim::Faults& f) { f.refuseCrcCheck = true; }, "verify", "verify",
+         BSL430_MSG_FLASH_WRITE_CHECK_FAILED},
         {"unplugged at the CRC check", [](sim::Faults& f) { f.unplugAfterCommand = 0x16; },
          "verify", "verify", BSL430_ERR_DEVICE_LOST},
     };
@@ -78,7 +79,8 @@ class TestBslFlash : public QObject {
         auto d = sim::Analyzer::create(AOptions);
         d->load(kMainStart, std::vector<std::uint8_t>(kMainEnd - kMainStart, 0x00));
         const DataBlock pass = bsl.BSL_readTI_Text(ASet.read("Pass").constData(), 32);
-        d->load(pass.startAddr, std::vector<std::uint8_t>(pass.data, pass.data + pass.numberOfBytes));
+        d->load(pass.startAddr,
+                std::vector<std::uint8_t>(pass.data, pass.data + pass.numberOfBytes));
         sim::Bus::instance().plug(d);
         return d;
     }
@@ -93,7 +95,8 @@ class TestBslFlash : public QObject {
         if (expected.given.count(true) == 0) return 0;
         const std::vector<std::uint8_t> flash = device->read(0, MemoryMap::kSpace);
         for (int a = 0; a < MemoryMap::kSpace; ++a) {
-            if (expected.given.testBit(a) && flash[a] != static_cast<std::uint8_t>(expected.bytes[a]))
+            if (expected.given.testBit(a) &&
+                flash[a] != static_cast<std::uint8_t>(expected.bytes[a]))
                 return a;
         }
         return -1;
@@ -218,7 +221,8 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<int>("answer");
         QTest::newRow("the service's text") << QByteArray(kDevice) << 0;
-        QTest::newRow("letter case and blanks") << QByteArray(" vid = 0x2047 , Pid=0X0200, deviceIndex=0 ") << 0;
+        QTest::newRow("letter case and blanks")
+            << QByteArray(" vid = 0x2047 , Pid=0X0200, deviceIndex=0 ") << 0;
         QTest::newRow("any order, decimal") << QByteArray("DEVICEINDEX=0,PID=512,VID=8263") << 0;
         QTest::newRow("ids only") << QByteArray("VID=0x2047,PID=0x200") << 0;
         QTest::newRow("empty") << QByteArray("") << 0;
@@ -294,7 +298,9 @@ private slots:
         QCOMPARE(bsl.BSL_initialize_BSL(kDevice), 0);
         QCOMPARE(bsl.BSL_CRC_Check(0x8000, 16), BSL430_MSG_LOCKED);
         QCOMPARE(QString(bsl.BSL_TX_BSL_Version_String()), "ERROR");
-        QCOMPARE(bsl.BSL_RX_Password(bsl.BSL_readTI_Text(imageSets().first().read("Pass").constData(), 32)), 0);
+        QCOMPARE(bsl.BSL_RX_Password(
+                     bsl.BSL_readTI_Text(imageSets().first().read("Pass").constData(), 32)),
+                 0);
         QCOMPARE(bsl.BSL_CRC_Check(0x8000, 16), BSL430_MSG_UNKNOWN_COMMAND);
         const dataBuffer rx = bsl.BSL_get_RX_Buffer();
         QCOMPARE(rx.size, 2u);
@@ -309,14 +315,18 @@ private slots:
         device = plug(images);
         QVERIFY(intoRamBsl(images));
         std::vector<std::uint8_t> bytes(4099);
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
         device->load(0x9001, bytes);
         QCOMPARE(bsl.BSL_CRC_Check(0x9001, 4099), 0);
         const dataBuffer rx = bsl.BSL_get_RX_Buffer();
         QCOMPARE(rx.size, 3u);
         QCOMPARE(rx.data[0], std::uint8_t(0x3A));
         QProcess py;
-        py.start("python3", {"-c", "import sys,binascii; print(binascii.crc_hqx(bytes((i*7+3)&255 for i in range(4099)), 0xFFFF))"});
+        py.start(
+            "python3",
+            {"-c",
+             "import sys,binascii; print(binascii.crc_hqx(bytes((i*7+3)&255 for i in range(4099)), 0xFFFF))"});
         QVERIFY(py.waitForFinished(30000));
         QCOMPARE(rx.data[1] | rx.data[2] << 8, py.readAllStandardOutput().trimmed().toInt());
         QCOMPARE(bsl.BSL_CRC_Check(0x9000, 0x10000), BSL430_ERR_BAD_ARGUMENT);
@@ -326,7 +336,8 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<int>("reports");
         QByteArray run = "@2600\n";
-        for (int i = 0; i < 1000; ++i) run += QByteArray::number(i & 0xFF, 16).rightJustified(2, '0') + ' ';
+        for (int i = 0; i < 1000; ++i)
+            run += QByteArray::number(i & 0xFF, 16).rightJustified(2, '0') + ' ';
         QTest::newRow("1000 bytes in one run") << run + "\nq\n" << 18;  // ceil(1000 / 58)
         QTest::newRow("runs that continue each other")
             << QByteArray("@2600\n01 02 03 04\n@2604\n05 06\n@2606\n07\nq\n") << 1;
@@ -374,7 +385,8 @@ private slots:
         device = plug(images);
         QVERIFY(intoRamBsl(images));
         std::vector<std::uint8_t> bytes(300);
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(255 - i);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(255 - i);
         device->load(0x10010, bytes);
         const QString file = tmp.filePath("dump.txt");
         QCOMPARE(bsl.BSL_TX_TXT_File(file.toUtf8().constData(), 0x10010, 300), 0u);
@@ -389,9 +401,11 @@ private slots:
         QFile before(file);
         QVERIFY(before.open(QIODevice::ReadOnly));
         const QByteArray old = before.readAll();
-        QCOMPARE(bsl.BSL_TX_TXT_File(file.toUtf8().constData(), 0xFFFFF0, 0x20), BSL430_ERR_BAD_ARGUMENT);
+        QCOMPARE(bsl.BSL_TX_TXT_File(file.toUtf8().constData(), 0xFFFFF0, 0x20),
+                 BSL430_ERR_BAD_ARGUMENT);
         device->unplug();
-        QCOMPARE(bsl.BSL_TX_TXT_File(file.toUtf8().constData(), 0x8000, 16), BSL430_ERR_DEVICE_LOST);
+        QCOMPARE(bsl.BSL_TX_TXT_File(file.toUtf8().constData(), 0x8000, 16),
+                 BSL430_ERR_DEVICE_LOST);
         QFile after(file);
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), old);

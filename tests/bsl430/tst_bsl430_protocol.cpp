@@ -104,7 +104,8 @@ private slots:
         QCOMPARE(protocol.eraseSegment(0x8000).code, BSL430_ERR_NO_ANSWER);  // never answered
         const long long silentAt = link.nowMs;
         const std::uint8_t chunk[4] = {1, 2, 3, 4};
-        for (int i = 0; i < 100; ++i) QCOMPARE(protocol.eraseSegment(0x8200).code, BSL430_ERR_NO_ANSWER);
+        for (int i = 0; i < 100; ++i)
+            QCOMPARE(protocol.eraseSegment(0x8200).code, BSL430_ERR_NO_ANSWER);
         QCOMPARE(protocol.rxDataBlockFast(0x8000, chunk).code, BSL430_ERR_NO_ANSWER);
         const Reply crc = protocol.crcCheck(0x8000, 4);
         QCOMPARE(crc.code, BSL430_ERR_NO_ANSWER);

@@ -122,12 +122,13 @@ private slots:
 
         QTest::newRow("one line") << QByteArray("@8000\nAA BB CC\nq\n") << 16
                                   << QStringList{"8000:AABBCC"};
-        QTest::newRow("lower case, CR LF") << QByteArray("@8000\r\naa 0b\r\nq\r\n") << 16
-                                           << QStringList{"8000:AA0B"};
-        QTest::newRow("forced reset text") << QByteArray("@0120\r\n04 A5 \r\nq") << 32
-                                           << QStringList{"0120:04A5"};
+        QTest::newRow("lower case, CR LF")
+            << QByteArray("@8000\r\naa 0b\r\nq\r\n") << 16 << QStringList{"8000:AA0B"};
+        QTest::newRow("forced reset text")
+            << QByteArray("@0120\r\n04 A5 \r\nq") << 32 << QStringList{"0120:04A5"};
         QTest::newRow("blank lines and blanks")
-            << QByteArray("\n  @8000 \t\n\n  AA\t BB  \n\n q \n\n") << 16 << QStringList{"8000:AABB"};
+            << QByteArray("\n  @8000 \t\n\n  AA\t BB  \n\n q \n\n") << 16
+            << QStringList{"8000:AABB"};
         QTest::newRow("runs that continue each other join")
             << QByteArray("@8000\nAA\n@8001\nBB CC\nq\n") << 16 << QStringList{"8000:AABBCC"};
         QTest::newRow("a gap keeps runs apart")
@@ -138,7 +139,8 @@ private slots:
             << QByteArray("@8001\n01 02 03 04 05\nq\n") << 2
             << QStringList{"8001:01", "8002:0203", "8004:0405"};
         QTest::newRow("other counts: from the run's start")
-            << QByteArray("@8001\n01 02 03 04 05\nq\n") << 3 << QStringList{"8001:010203", "8004:0405"};
+            << QByteArray("@8001\n01 02 03 04 05\nq\n") << 3
+            << QStringList{"8001:010203", "8004:0405"};
         QByteArray across = "@81F0\n";
         for (int i = 0; i < 32; ++i) across += QByteArray::number(0x10 + i, 16) + ' ';
         across += "\nq\n";
@@ -149,8 +151,8 @@ private slots:
         QTest::newRow("only the end line") << QByteArray("q\n") << 16 << QStringList{};
         QTest::newRow("address line without data")
             << QByteArray("@8000\n@9000\nAA\nq") << 16 << QStringList{"9000:AA"};
-        QTest::newRow("top of 20 bits") << QByteArray("@FFFFF\nAA\nq") << 16
-                                        << QStringList{"FFFFF:AA"};
+        QTest::newRow("top of 20 bits")
+            << QByteArray("@FFFFF\nAA\nq") << 16 << QStringList{"FFFFF:AA"};
     }
 
     void blocks() {
@@ -205,31 +207,31 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("diagnostic");
 
-        QTest::newRow("bad hex pair") << QByteArray("@8000\nAA 0G\nq\n")
-                                      << "line 2: \"0G\" is not a pair of hex digits";
+        QTest::newRow("bad hex pair")
+            << QByteArray("@8000\nAA 0G\nq\n") << "line 2: \"0G\" is not a pair of hex digits";
         QTest::newRow("odd digit count") << QByteArray("@8000\nAA BBC\nq\n")
                                          << "line 2: \"BBC\" has an odd number of hex digits";
         QTest::newRow("single digit") << QByteArray("@8000\r\nA BB\r\nq\r\n")
                                       << "line 2: \"A\" has an odd number of hex digits";
-        QTest::newRow("pairs not separated") << QByteArray("@8000\nAABB\nq\n")
-                                             << "line 2: \"AABB\": bytes must be separated";
-        QTest::newRow("data before any address line") << QByteArray("AA\n@8000\nBB\nq\n")
-                                                      << "line 1: data before any address line";
+        QTest::newRow("pairs not separated")
+            << QByteArray("@8000\nAABB\nq\n") << "line 2: \"AABB\": bytes must be separated";
+        QTest::newRow("data before any address line")
+            << QByteArray("AA\n@8000\nBB\nq\n") << "line 1: data before any address line";
         QTest::newRow("address beyond 20 bits") << QByteArray("@8000\nAA\n@100000\nBB\nq\n")
                                                 << "line 3: address \"100000\" is beyond 20 bits";
-        QTest::newRow("address too long") << QByteArray("@0000000000000000000FFFFFFFFFF\nq\n")
-                                          << "is beyond 20 bits";
+        QTest::newRow("address too long")
+            << QByteArray("@0000000000000000000FFFFFFFFFF\nq\n") << "is beyond 20 bits";
         QTest::newRow("bad address") << QByteArray("@80G0\nAA\nq\n") << "line 1: bad address";
-        QTest::newRow("address line without address") << QByteArray("@\nAA\nq\n")
-                                                      << "line 1: address line without an address";
+        QTest::newRow("address line without address")
+            << QByteArray("@\nAA\nq\n") << "line 1: address line without an address";
         QTest::newRow("missing q") << QByteArray("@8000\nAA BB\n") << "\"q\" is missing";
         QTest::newRow("empty file") << QByteArray() << "\"q\" is missing";
-        QTest::newRow("text after q") << QByteArray("@8000\nAA\nq\n@9000\nBB\n")
-                                      << "line 4: text after the end line";
+        QTest::newRow("text after q")
+            << QByteArray("@8000\nAA\nq\n@9000\nBB\n") << "line 4: text after the end line";
         QTest::newRow("data past 20 bits") << QByteArray("@FFFFF\nAA BB\nq\n")
                                            << "line 2: data runs past the 20-bit address range";
-        QTest::newRow("data given twice") << QByteArray("@8000\nAA BB\n@8001\nCC\nq\n")
-                                          << "line 4: data for 0x08001 given twice";
+        QTest::newRow("data given twice")
+            << QByteArray("@8000\nAA BB\n@8001\nCC\nq\n") << "line 4: data for 0x08001 given twice";
         QTest::newRow("NUL byte") << QByteArray("@8000\nAA\0BB\nq\n", 15)
                                   << "line 2: \"AA\\x00BB\" is not a pair";
     }
@@ -266,7 +268,8 @@ private slots:
         const QByteArray missing = tmp.filePath("no such file").toUtf8();
         QCOMPARE(bsl.BSL_openTI_TextForRead(missing.constData()), BSL430_TEXT_OPEN_FAILED);
         QVERIFY(bsl.lastError().contains("No such file"));
-        QCOMPARE(bsl.BSL_openTI_TextForRead(tmp.path().toUtf8().constData()), BSL430_TEXT_OPEN_FAILED);
+        QCOMPARE(bsl.BSL_openTI_TextForRead(tmp.path().toUtf8().constData()),
+                 BSL430_TEXT_OPEN_FAILED);
         QCOMPARE(bsl.BSL_openTI_TextForRead(""), BSL430_TEXT_OPEN_FAILED);
         QCOMPARE(bsl.BSL_openTI_TextForRead(nullptr), BSL430_TEXT_OPEN_FAILED);
         QCOMPARE(bsl.BSL_moreDataToRead_TextFile(), 0);
@@ -384,7 +387,8 @@ private slots:
         ::close(saved);
         // The diagnostic went to the callback alone, and setting it kept the last error.
         QCOMPARE(reported.size(), 1);
-        QVERIFY2(reported[0].startsWith("\"" + bad + "\": line 2: \"0G\""), qPrintable(reported[0]));
+        QVERIFY2(reported[0].startsWith("\"" + bad + "\": line 2: \"0G\""),
+                 qPrintable(reported[0]));
         QCOMPARE(lastError, reported[0]);
         QFile f(log);
         QVERIFY(f.open(QIODevice::ReadOnly));

@@ -64,9 +64,10 @@ public:
             const win::TUdevPtr<udev_device> d(udev_monitor_receive_device(FMonitor.get()));
             if (!d) continue;
             const char* type = udev_device_get_devtype(d.get());
-            events << QString("%1 %2 %3").arg(udev_device_get_action(d.get()),
-                                              type ? type : udev_device_get_subsystem(d.get()),
-                                              udev_device_get_sysname(d.get()));
+            events << QString("%1 %2 %3")
+                          .arg(udev_device_get_action(d.get()),
+                               type ? type : udev_device_get_subsystem(d.get()),
+                               udev_device_get_sysname(d.get()));
         }
         return events;
     }
@@ -91,7 +92,8 @@ class TestBslUsb : public QObject {
         auto d = sim::Analyzer::create();
         d->load(kMainStart, std::vector<std::uint8_t>(kMainEnd - kMainStart, 0x00));
         const DataBlock pass = bsl->BSL_readTI_Text(ASet.read("Pass").constData(), 32);
-        d->load(pass.startAddr, std::vector<std::uint8_t>(pass.data, pass.data + pass.numberOfBytes));
+        d->load(pass.startAddr,
+                std::vector<std::uint8_t>(pass.data, pass.data + pass.numberOfBytes));
         return d;
     }
 
@@ -106,7 +108,8 @@ class TestBslUsb : public QObject {
         const int plugs = bus->plugCount();
         return runUpdate(*bsl, ASet, [&](const QString& AStep) {
             if (AStep == "reopen" &&
-                !QTest::qWaitFor([&] { return bus->plugCount() > plugs || bus->nodeCount() == 0; }, 10000))
+                !QTest::qWaitFor([&] { return bus->plugCount() > plugs || bus->nodeCount() == 0; },
+                                 10000))
                 qWarning("the bus did not settle after Load PC");
         });
     }
@@ -157,8 +160,10 @@ private slots:
         QVERIFY(expected.given.count(true) > 0);
         const std::vector<std::uint8_t> flash = device->read(0, MemoryMap::kSpace);
         for (int a = 0; a < MemoryMap::kSpace; ++a) {
-            if (expected.given.testBit(a) && flash[a] != static_cast<std::uint8_t>(expected.bytes[a]))
-                QFAIL(qPrintable(QString("flash at 0x%1 differs from the image").arg(a, 5, 16, QChar('0'))));
+            if (expected.given.testBit(a) &&
+                flash[a] != static_cast<std::uint8_t>(expected.bytes[a]))
+                QFAIL(qPrintable(
+                    QString("flash at 0x%1 differs from the image").arg(a, 5, 16, QChar('0'))));
         }
     }
 
@@ -185,8 +190,7 @@ private slots:
 
     void faults_data() {
         QTest::addColumn<int>("index");
-        for (int i = 0; i < faultCases().size(); ++i)
-            QTest::newRow(faultCases()[i].name) << i;
+        for (int i = 0; i < faultCases().size(); ++i) QTest::newRow(faultCases()[i].name) << i;
     }
 
     void faults() {
@@ -224,7 +228,8 @@ private slots:
         const int plugs = bus->plugCount();
         const Run run = runUpdate(*bsl, images, [&](const QString& AStep) {
             if (AStep == "reopen" &&
-                !QTest::qWaitFor([&] { return bus->plugCount() > plugs || bus->nodeCount() < 2; }, 10000))
+                !QTest::qWaitFor([&] { return bus->plugCount() > plugs || bus->nodeCount() < 2; },
+                                 10000))
                 qWarning("the first analyzer did not leave after Load PC");
         });
         QCOMPARE(run.failedAt, QString());
@@ -241,7 +246,8 @@ private slots:
         QTest::addColumn<QString>("failedAt");
         QTest::addColumn<quint32>("answer");
         QTest::newRow("back after 1.5 s") << 1500 << false << QString() << 0u;
-        QTest::newRow("never back") << 0 << true << QString("reopen") << quint32(BSL430_INIT_DEVICE_NOT_FOUND);
+        QTest::newRow("never back")
+            << 0 << true << QString("reopen") << quint32(BSL430_INIT_DEVICE_NOT_FOUND);
     }
 
     void reopenWaits() {
@@ -279,7 +285,8 @@ private slots:
         const auto started = std::chrono::steady_clock::now();
         QCOMPARE(second.BSL_initialize_BSL(kDevice), BSL430_INIT_DEVICE_NOT_FOUND);
         QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(2));
-        QVERIFY2(second.lastError().contains("is in use by another updater"), qPrintable(second.lastError()));
+        QVERIFY2(second.lastError().contains("is in use by another updater"),
+                 qPrintable(second.lastError()));
         QCOMPARE(device->stats().reportsToDevice, 0u);
 
         // The first still drives it; once it lets go, the second may.
@@ -299,8 +306,8 @@ private slots:
         QTest::addColumn<quint32>("answer");
         QTest::newRow("without report id") << true << 0 << QString() << 0u;
         // 0x3F, NL 2, 0x3B, message: a message answer needs 4 bytes, a version answer 7.
-        QTest::newRow("message answer one byte short") << false << 3 << QString("password")
-                                                       << quint32(BSL430_ERR_BAD_ANSWER);
+        QTest::newRow("message answer one byte short")
+            << false << 3 << QString("password") << quint32(BSL430_ERR_BAD_ANSWER);
         QTest::newRow("cut to 4 bytes") << false << 4 << QString("version") << 0u;
     }
 

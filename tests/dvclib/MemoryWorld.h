@@ -36,5 +36,6 @@ struct TTestWorld {
 
 inline QString UsbInterfaceName(const QString& AHardware, const QString& AInstance)
 {
-    return QStringLiteral("\\\\?\\USB#") + AHardware + u'#' + AInstance + QStringLiteral("#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+    return QStringLiteral("\\\\?\\USB#") + AHardware + u'#' + AInstance
+           + QStringLiteral("#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
 }

@@ -84,8 +84,8 @@ const std::vector<TReadCase>& ReadCases()
         {"number", SPDRP_UI_NUMBER, RegistryDWord(7), [](TWinDevice& d) { return QString::number(d.UINumber()); }, "7"},
         {"number of 8 bytes", SPDRP_ADDRESS, RegistryBinary(QByteArray(8, '\1')),
          [](TWinDevice& d) { return QString::number(d.Address()); }, "0"},
-        {"missing number", SPDRP_BUSNUMBER, std::nullopt,
-         [](TWinDevice& d) { return QString::number(d.BusNumber()); }, "0"},
+        {"missing number", SPDRP_BUSNUMBER, std::nullopt, [](TWinDevice& d) { return QString::number(d.BusNumber()); },
+         "0"},
         {"capabilities none", SPDRP_CAPABILITIES, RegistryDWord(0), &TWinDevice::Capabilities, ""},
         {"capabilities without row", SPDRP_CAPABILITIES, RegistryDWord(0x0400), &TWinDevice::Capabilities, ""},
         {"capabilities two", SPDRP_CAPABILITIES, RegistryDWord(0x0084), &TWinDevice::Capabilities,
@@ -199,8 +199,8 @@ private slots:
         win::TSetupDevice device;
         device.Properties[SPDRP_CLASSGUID] = win::RegistrySz(text);
         TPointedDevice pointed(fixture, device);
-        for (const auto& read : std::vector<std::function<void()>>{
-                 [&] { pointed.Device.ClassGUID(); }, [&] { pointed.Device.DeviceClassDescription(); }}) {
+        for (const auto& read : std::vector<std::function<void()>>{[&] { pointed.Device.ClassGUID(); },
+                                                                   [&] { pointed.Device.DeviceClassDescription(); }}) {
             try {
                 read();
                 QFAIL("no conversion error");

@@ -50,6 +50,7 @@ QStringList Lines(TStringList* AList)
 class TestDvcBroadcast : public QObject {
     Q_OBJECT
 private slots:
+    // clang-format off
     void nameRules_data()
     {
         QTest::addColumn<QString>("name");
@@ -80,6 +81,7 @@ private slots:
             << QString::fromUtf8("SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1\\Ger\xc3\xa4t\xe2\x84\xa2\\")
             << QString::fromUtf8("VID_1\\Ger\xc3\xa4t\xe2\x84\xa2");
     }
+    // clang-format on
     void nameRules()
     {
         QFETCH(QString, name);
@@ -93,6 +95,7 @@ private slots:
         QCOMPARE(GetDvcVIdPId(record.Get()), vidPid);
     }
 
+    // clang-format off
     void deviceInformationList_data()
     {
         QTest::addColumn<QString>("classGuid");
@@ -113,6 +116,7 @@ private slots:
         QTest::newRow("no class") << "" << ""
             << QStringList{head, "DeviceType=dtNone", "DeviceDesc=Desc", "VIdPId=VID_10C4&PID_EA60\\0001", "Direction=ddArrived"};
     }
+    // clang-format on
     void deviceInformationList()
     {
         QFETCH(QString, classGuid);
@@ -134,8 +138,10 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("five pieces") << "\\\\?\\USB#VID_1#I#{G}#x"
-            << QStringList{"classguid=" + cUsbIntf, "DeviceType=dtNone", "VIdPId=VID_1\\I", "Direction=ddArrived"};
-        QTest::newRow("other enumerator without a USB key") << "\\\\?\\ACPI#PNP0501#1#{G}"
+                                     << QStringList{"classguid=" + cUsbIntf, "DeviceType=dtNone", "VIdPId=VID_1\\I",
+                                                    "Direction=ddArrived"};
+        QTest::newRow("other enumerator without a USB key")
+            << "\\\\?\\ACPI#PNP0501#1#{G}"
             << QStringList{"classguid=" + cUsbIntf, "DeviceType=dtNone", "VIdPId=PNP0501\\1", "Direction=ddArrived"};
     }
     void noRegistryLookUpWithoutFourPieces()
@@ -196,24 +202,27 @@ private slots:
         QByteArray tooBig = good;
         const DWORD big = 0xFFFFFFF0u;
         std::memcpy(tooBig.data(), &big, 4);
-        QTest::newRow("dbcc_size past the record") << tooBig << UsbInterfaceName("VID_1", "I")
+        QTest::newRow("dbcc_size past the record")
+            << tooBig << UsbInterfaceName("VID_1", "I")
             << QStringList{head, "DeviceType=dtUSB", "DeviceDesc=Desc", "VIdPId=VID_1\\I", "Direction=ddArrived"};
         QByteArray noZero = good;
         noZero.chop(2);
         const DWORD shorter = DWORD(noZero.size());
         std::memcpy(noZero.data(), &shorter, 4);
-        QTest::newRow("name without its zero") << noZero << UsbInterfaceName("VID_1", "I")
+        QTest::newRow("name without its zero")
+            << noZero << UsbInterfaceName("VID_1", "I")
             << QStringList{head, "DeviceType=dtUSB", "DeviceDesc=Desc", "VIdPId=VID_1\\I", "Direction=ddArrived"};
         QByteArray cut = good.left(40);
-        QTest::newRow("record cut inside the name") << cut << "\\\\?\\US"
-            << QStringList{head, "DeviceType=dtNone", "Direction=ddArrived"};
+        QTest::newRow("record cut inside the name")
+            << cut << "\\\\?\\US" << QStringList{head, "DeviceType=dtNone", "Direction=ddArrived"};
         QByteArray oddSize = good.left(33);
-        QTest::newRow("odd size") << oddSize << "\\\\"
-            << QStringList{head, "DeviceType=dtNone", "Direction=ddArrived"};
+        QTest::newRow("odd size") << oddSize << "\\\\" << QStringList{head, "DeviceType=dtNone", "Direction=ddArrived"};
         QTest::newRow("header only") << good.left(12) << ""
-            << QStringList{empty, "DeviceType=dtNone", "Direction=ddArrived"};
-        QTest::newRow("three bytes") << QByteArray("\x20\0\0", 3) << "" << QStringList{empty, "DeviceType=dtNone", "Direction=ddArrived"};
-        QTest::newRow("nothing") << QByteArray() << "" << QStringList{empty, "DeviceType=dtNone", "Direction=ddArrived"};
+                                     << QStringList{empty, "DeviceType=dtNone", "Direction=ddArrived"};
+        QTest::newRow("three bytes") << QByteArray("\x20\0\0", 3) << ""
+                                     << QStringList{empty, "DeviceType=dtNone", "Direction=ddArrived"};
+        QTest::newRow("nothing") << QByteArray() << ""
+                                 << QStringList{empty, "DeviceType=dtNone", "Direction=ddArrived"};
         // A volume: size, type 2, reserved, unit mask, flags.
         QByteArray volume(18, '\0');
         const DWORD volumeHeader[4] = {18, DBT_DEVTYP_VOLUME, 0, 0x4};
@@ -227,7 +236,9 @@ private slots:
         QTest::newRow("port") << port << "" << QStringList{empty, "DeviceType=dtNone", "Direction=ddArrived"};
         const QString lone = UsbInterfaceName("VID_1", QString(QChar(0xD800)));
         QTest::newRow("lone surrogate") << win::DeviceInterfaceRecord(StringToGUID(cUsbIntf), lone) << lone
-            << QStringList{head, "DeviceType=dtNone", "VIdPId=VID_1\\" + QString(QChar(0xD800)), "Direction=ddArrived"};
+                                        << QStringList{head, "DeviceType=dtNone",
+                                                       "VIdPId=VID_1\\" + QString(QChar(0xD800)),
+                                                       "Direction=ddArrived"};
     }
     void badRecords()
     {

@@ -30,6 +30,7 @@ const TGUID cUsbDevice{0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F
 class TestDvcLists : public QObject {
     Q_OBJECT
 private slots:
+    // clang-format off
     void setValueAsString_data()
     {
         QTest::addColumn<QStringList>("before");
@@ -51,6 +52,7 @@ private slots:
         QTest::newRow("line without = is no entry")
             << QStringList{"a", "b=2"} << "a" << "1" << QStringList{"a", "b=2", "a=1"};
     }
+    // clang-format on
     void setValueAsString()
     {
         QFETCH(QStringList, before);
@@ -77,10 +79,14 @@ private slots:
         QTest::addColumn<TGUID>("expected");
         QTest::newRow("missing") << QStringList{} << TGUID();
         QTest::newRow("empty text") << QStringList{"classguid="} << TGUID();
-        QTest::newRow("36 characters, no braces") << QStringList{"classguid=A5DCBF10-6530-11D2-901F-00C04FB951ED"} << TGUID();
-        QTest::newRow("lower-case digits") << QStringList{"classguid={a5dcbf10-6530-11d2-901f-00c04fb951ed}"} << cUsbDevice;
-        QTest::newRow("upper-case digits") << QStringList{"CLASSGUID={A5DCBF10-6530-11D2-901F-00C04FB951ED}"} << cUsbDevice;
-        QTest::newRow("hyphen out of place") << QStringList{"classguid={A5DCBF1-06530-11D2-901F-00C04FB951ED}"} << TGUID();
+        QTest::newRow("36 characters, no braces")
+            << QStringList{"classguid=A5DCBF10-6530-11D2-901F-00C04FB951ED"} << TGUID();
+        QTest::newRow("lower-case digits")
+            << QStringList{"classguid={a5dcbf10-6530-11d2-901f-00c04fb951ed}"} << cUsbDevice;
+        QTest::newRow("upper-case digits")
+            << QStringList{"CLASSGUID={A5DCBF10-6530-11D2-901F-00C04FB951ED}"} << cUsbDevice;
+        QTest::newRow("hyphen out of place")
+            << QStringList{"classguid={A5DCBF1-06530-11D2-901F-00C04FB951ED}"} << TGUID();
         QTest::newRow("not a hex digit") << QStringList{"classguid={A5DCBF10-6530-11D2-901F-00C04FB951EG}"} << TGUID();
         QTest::newRow("missing brace") << QStringList{"classguid={A5DCBF10-6530-11D2-901F-00C04FB951ED "} << TGUID();
         QTest::newRow("39 characters") << QStringList{"classguid={A5DCBF10-6530-11D2-901F-00C04FB951ED}}"} << TGUID();
@@ -117,6 +123,7 @@ private slots:
         }
     }
 
+    // clang-format off
     void regexMatch_data()
     {
         QTest::addColumn<QString>("input");
@@ -127,6 +134,7 @@ private slots:
         QTest::newRow("case-sensitive") << "com3" << "COM\\d*" << "";
         QTest::newRow("bad pattern matches nothing") << "abc" << "(" << "";
     }
+    // clang-format on
     void regexMatch()
     {
         QFETCH(QString, input);
@@ -146,6 +154,7 @@ private slots:
         delete asObject;
     }
 
+    // clang-format off
     void readRegistryString_data()
     {
         QTest::addColumn<QString>("key");
@@ -162,6 +171,7 @@ private slots:
         QTest::newRow("key that cannot be read") << "SYSTEM\\Dev\\Locked" << "DeviceDesc" << "";
         QTest::newRow("key above a key") << "SYSTEM\\Dev" << "DeviceDesc" << "";
     }
+    // clang-format on
     void readRegistryString()
     {
         QFETCH(QString, key);
@@ -169,8 +179,10 @@ private slots:
         QFETCH(QString, expected);
         TTestWorld world;
         world.Registry->SetString(HKEY_LOCAL_MACHINE, "SYSTEM\\Dev\\K", "DeviceDesc", "Analyzer");
-        world.Registry->SetValue(HKEY_LOCAL_MACHINE, "SYSTEM\\Dev\\K", "Path", win::RegistrySz("%SystemRoot%\\x", REG_EXPAND_SZ));
-        world.Registry->SetValue(HKEY_LOCAL_MACHINE, "SYSTEM\\Dev\\K", "Zero", {REG_SZ, QByteArray("a\0b\0\0\0c\0", 8)});
+        world.Registry->SetValue(HKEY_LOCAL_MACHINE, "SYSTEM\\Dev\\K", "Path",
+                                 win::RegistrySz("%SystemRoot%\\x", REG_EXPAND_SZ));
+        world.Registry->SetValue(HKEY_LOCAL_MACHINE, "SYSTEM\\Dev\\K", "Zero",
+                                 {REG_SZ, QByteArray("a\0b\0\0\0c\0", 8)});
         world.Registry->SetValue(HKEY_LOCAL_MACHINE, "SYSTEM\\Dev\\K", "Nothing", {REG_SZ, QByteArray()});
         world.Registry->SetValue(HKEY_LOCAL_MACHINE, "SYSTEM\\Dev\\K", "Odd", {REG_SZ, QByteArray("a\0b", 3)});
         world.Registry->SetString(HKEY_LOCAL_MACHINE, "SYSTEM\\Dev\\Locked", "DeviceDesc", "Hidden");

@@ -40,6 +40,7 @@ private slots:
     void init() { FUnits.emplace(LoggingUnits()); }
     void cleanup() { FUnits.reset(); }
 
+    // clang-format off
     void vidAndPid_data()
     {
         QTest::addColumn<QStringList>("lines");
@@ -54,6 +55,7 @@ private slots:
         QTest::newRow("missing") << QStringList{"DeviceDesc=x"} << "" << "";
         QTest::newRow("key in other case") << QStringList{"vidpid=VID_0001&PID_0002"} << "0001" << "0002";
     }
+    // clang-format on
     void vidAndPid()
     {
         QFETCH(QStringList, lines);

@@ -148,9 +148,12 @@ private slots:
         QCOMPARE(infos.VID(), QString("2047"));
         QCOMPARE(infos.PID(), QString("0200"));
         // The key's class: the analyzer's boot loader is a HID device.
-        QCOMPARE(win::DeviceWorld().Registry->Value(HKEY_LOCAL_MACHINE,
-                     "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_2047&PID_0200\\1-1", "ClassGUID")
-                     .has_value(), true);
+        QCOMPARE(
+            win::DeviceWorld()
+                .Registry
+                ->Value(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_2047&PID_0200\\1-1", "ClassGUID")
+                .has_value(),
+            true);
 
         analyzer->unplug();
         QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, 30000);
@@ -163,13 +166,14 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("serial adapter") << "usb-serial-cp2102.umockdev"
-            << QStringList{"classguid={A5DCBF10-6530-11D2-901F-00C04FB951ED}", "DeviceType=dtComport",
-                           "DeviceDesc=CP2102 USB to UART Bridge Controller",
-                           "FriendlyName=CP2102 USB to UART Bridge Controller (ttyUSB0)",
-                           "VIdPId=VID_10C4&PID_EA60\\0001"};
+                                        << QStringList{"classguid={A5DCBF10-6530-11D2-901F-00C04FB951ED}",
+                                                       "DeviceType=dtComport",
+                                                       "DeviceDesc=CP2102 USB to UART Bridge Controller",
+                                                       "FriendlyName=CP2102 USB to UART Bridge Controller (ttyUSB0)",
+                                                       "VIdPId=VID_10C4&PID_EA60\\0001"};
         QTest::newRow("mouse") << "usb-mouse.umockdev"
-            << QStringList{"classguid={A5DCBF10-6530-11D2-901F-00C04FB951ED}", "DeviceType=dtNone",
-                           "DeviceDesc=USB Optical Mouse", "VIdPId=VID_046D&PID_C077\\1-7"};
+                               << QStringList{"classguid={A5DCBF10-6530-11D2-901F-00C04FB951ED}", "DeviceType=dtNone",
+                                              "DeviceDesc=USB Optical Mouse", "VIdPId=VID_046D&PID_C077\\1-7"};
     }
     void recordedDevicesBesideIt()
     {
@@ -261,15 +265,16 @@ private slots:
     void textsCleanedOnBothPaths()
     {
         const QByteArray product = "Probe\nBoard" + QByteArray(4000, 'x');
-        const auto added = Add(QStringLiteral(
-            "P: /devices/pci0000:00/0000:00:1d.0/usb3/3-4\n"
-            "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: PRODUCT=1209/3/100\n"
-            "A: idVendor=1209\nA: idProduct=0003\nA: bcdDevice=0100\nH: product=%1\nH: manufacturer=%2\n\n"
-            "P: /devices/pci0000:00/0000:00:1d.0/usb3/3-4/3-4:1.0\n"
-            "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceClass=03\n\n"
-            "P: /devices/pci0000:00/0000:00:1d.0/usb3/3-4/3-4:1.0/0003:1209:0003.0100\n"
-            "E: SUBSYSTEM=hid\nE: HID_ID=0003:00001209:00000003\nE: HID_NAME=Probe\n")
-            .arg(QString::fromLatin1(product.toHex()), QString::fromLatin1(QByteArray("ACME\tLtd\r").toHex())));
+        const auto added = Add(
+            QStringLiteral(
+                "P: /devices/pci0000:00/0000:00:1d.0/usb3/3-4\n"
+                "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: PRODUCT=1209/3/100\n"
+                "A: idVendor=1209\nA: idProduct=0003\nA: bcdDevice=0100\nH: product=%1\nH: manufacturer=%2\n\n"
+                "P: /devices/pci0000:00/0000:00:1d.0/usb3/3-4/3-4:1.0\n"
+                "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceClass=03\n\n"
+                "P: /devices/pci0000:00/0000:00:1d.0/usb3/3-4/3-4:1.0/0003:1209:0003.0100\n"
+                "E: SUBSYSTEM=hid\nE: HID_ID=0003:00001209:00000003\nE: HID_NAME=Probe\n")
+                .arg(QString::fromLatin1(product.toHex()), QString::fromLatin1(QByteArray("ACME\tLtd\r").toHex())));
         const QString cleaned = QStringLiteral("Probe Board") + QString(245, u'x');
         QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, 30000);
         QVERIFY(notices.at(0).Lines.contains("DeviceDesc=" + cleaned));

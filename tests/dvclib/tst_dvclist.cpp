@@ -41,7 +41,10 @@ win::TSetupDevice SetupDevice(const TDevice& ADevice)
 void AddDevices(TSetupFixture& AFixture)
 {
     for (const TDevice& d : {
-             TDevice{GUID_DEVCLASS_HIDCLASS, "USB Input Device", "", {"HID\\VID_2047&PID_0200&REV_0100", "HID\\VID_2047&PID_0200"}},
+             TDevice{GUID_DEVCLASS_HIDCLASS,
+                     "USB Input Device",
+                     "",
+                     {"HID\\VID_2047&PID_0200&REV_0100", "HID\\VID_2047&PID_0200"}},
              TDevice{GUID_DEVCLASS_HIDCLASS, "Keyboard", "Front keyboard", {}},
              TDevice{GUID_DEVCLASS_PORTS, "USB Serial", "CP2102 USB to UART (COM3)", {}},
              TDevice{GUID_DEVCLASS_HIDCLASS, "", "", {}},
@@ -70,7 +73,8 @@ private slots:
             QFAIL("created without SetupAPI");
         } catch (const EOSError& e) {
             QCOMPARE(e.ErrorCode(), int(ERROR_MOD_NOT_FOUND));
-            QCOMPARE(e.Message(), QStringLiteral("System Error.  Code: 126.\nThe specified module could not be found."));
+            QCOMPARE(e.Message(),
+                     QStringLiteral("System Error.  Code: 126.\nThe specified module could not be found."));
         }
         QVERIFY(!IsSetupApiLoaded());
     }
@@ -86,7 +90,8 @@ private slots:
         QTest::newRow("ports, then HID") << std::vector<TGUID>{GUID_DEVCLASS_PORTS, GUID_DEVCLASS_HIDCLASS}
                                          << QStringList{"USB Serial", "USB Input Device", "Keyboard", ""};
         QTest::newRow("HID twice") << std::vector<TGUID>{GUID_DEVCLASS_HIDCLASS, GUID_DEVCLASS_HIDCLASS}
-                                   << QStringList{"USB Input Device", "Keyboard", "", "USB Input Device", "Keyboard", ""};
+                                   << QStringList{"USB Input Device", "Keyboard", "",
+                                                  "USB Input Device", "Keyboard", ""};
     }
     void searchesTheGivenSetupClassesInOrder()
     {
@@ -181,18 +186,18 @@ private slots:
         AddDevices(fixture);
         TdvcList list;
         list.ClearAndSearch({GUID_DEVCLASS_HIDCLASS});
-        for (const auto& read : std::vector<std::function<void()>>{
-                 [&] { list.Devices(index); },
-                 [&] {
-                     TStringList infos;
-                     infos.Add(QStringLiteral("Direction=ddArrived"));
-                     try {
-                         list.AsInfos(index, &infos);
-                     } catch (...) {
-                         QCOMPARE(infos.Count(), 0);  // cleared before the look-up
-                         throw;
-                     }
-                 }}) {
+        for (const auto& read : std::vector<std::function<void()>>{[&] { list.Devices(index); },
+                                                                   [&] {
+                                                                       TStringList infos;
+                                                                       infos.Add(QStringLiteral("Direction=ddArrived"));
+                                                                       try {
+                                                                           list.AsInfos(index, &infos);
+                                                                       } catch (...) {
+                                                                           QCOMPARE(infos.Count(),
+                                                                                    0);  // cleared before the look-up
+                                                                           throw;
+                                                                       }
+                                                                   }}) {
             try {
                 read();
                 QFAIL("no range error");
@@ -208,16 +213,19 @@ private slots:
         QTest::addColumn<int>("index");
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("analyzer") << GUID_DEVCLASS_HIDCLASS << 0
-            << QStringList{"classguid={745A17A0-74D3-11D0-B6FE-00A0C90F57DA}", "DeviceDesc=USB Input Device",
-                           "VIdPId=HID\\VID_2047&PID_0200&REV_0100, HID\\VID_2047&PID_0200"};
-        QTest::newRow("friendly name without port") << GUID_DEVCLASS_HIDCLASS << 1
+                                  << QStringList{"classguid={745A17A0-74D3-11D0-B6FE-00A0C90F57DA}",
+                                                 "DeviceDesc=USB Input Device",
+                                                 "VIdPId=HID\\VID_2047&PID_0200&REV_0100, HID\\VID_2047&PID_0200"};
+        QTest::newRow("friendly name without port")
+            << GUID_DEVCLASS_HIDCLASS << 1
             << QStringList{"classguid={745A17A0-74D3-11D0-B6FE-00A0C90F57DA}", "DeviceDesc=Keyboard",
                            "FriendlyName=Front keyboard"};
         QTest::newRow("port") << GUID_DEVCLASS_PORTS << 0
-            << QStringList{"classguid={4D36E978-E325-11CE-BFC1-08002BE10318}", "DeviceDesc=USB Serial",
-                           "FriendlyName=CP2102 USB to UART (COM3)", "Comport=COM3"};
-        QTest::newRow("nothing but the class") << GUID_DEVCLASS_HIDCLASS << 2
-            << QStringList{"classguid={745A17A0-74D3-11D0-B6FE-00A0C90F57DA}"};
+                              << QStringList{"classguid={4D36E978-E325-11CE-BFC1-08002BE10318}",
+                                             "DeviceDesc=USB Serial", "FriendlyName=CP2102 USB to UART (COM3)",
+                                             "Comport=COM3"};
+        QTest::newRow("nothing but the class")
+            << GUID_DEVCLASS_HIDCLASS << 2 << QStringList{"classguid={745A17A0-74D3-11D0-B6FE-00A0C90F57DA}"};
     }
     void asInfosWritesTheKeysOfPresentDevices()
     {

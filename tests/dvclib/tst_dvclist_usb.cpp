@@ -46,9 +46,9 @@ private slots:
         QCOMPARE(list.Count(), 1);
         TObservedInfos infos;
         QVERIFY(list.AsInfos(0, &infos));
-        QCOMPARE(infos.Lines(), (QStringList{"classguid={745A17A0-74D3-11D0-B6FE-00A0C90F57DA}",
-                                             "DeviceDesc=MSP430 USB HID BSL",
-                                             "VIdPId=HID\\VID_2047&PID_0200&REV_0100, HID\\VID_2047&PID_0200"}));
+        QCOMPARE(infos.Lines(),
+                 (QStringList{"classguid={745A17A0-74D3-11D0-B6FE-00A0C90F57DA}", "DeviceDesc=MSP430 USB HID BSL",
+                              "VIdPId=HID\\VID_2047&PID_0200&REV_0100, HID\\VID_2047&PID_0200"}));
         QCOMPARE(infos.VID(), QStringLiteral("2047"));
         QCOMPARE(infos.PID(), QStringLiteral("0200"));
         QVERIFY(infos.ClassGUID() == GUID_DEVCLASS_HIDCLASS);

@@ -86,8 +86,9 @@ public:
 
     void ClickButton() const
     {
-        Run(FDisplay, "xdotool", {"mousemove", "--window", FWindow, QString::number(FButton.x()),
-                                   QString::number(FButton.y()), "click", "1"});
+        Run(FDisplay, "xdotool",
+            {"mousemove", "--window", FWindow, QString::number(FButton.x()), QString::number(FButton.y()), "click",
+             "1"});
     }
 
 private:
@@ -163,8 +164,10 @@ private:
         FFailure = "the updater did not start";
         if (!AUpdater.waitForStarted(10000))
             return std::nullopt;
-        const QString window = QString::fromUtf8(Run(FDisplay, "xdotool", {"search", "--sync", "--limit", "1", "--name",
-                                                                          "Firmware Updater"}, 30000)).trimmed();
+        const QString window = QString::fromUtf8(Run(FDisplay, "xdotool",
+                                                     {"search", "--sync", "--limit", "1", "--name", "Firmware Updater"},
+                                                     30000))
+                                   .trimmed();
         FFailure = "the updater's window did not show";
         if (window.isEmpty())
             return std::nullopt;

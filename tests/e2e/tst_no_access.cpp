@@ -71,7 +71,8 @@ QStringList ReportsAsUser(const QString& ATemp)
     });
     user.start(QCoreApplication::applicationFilePath(), {});
     if (!user.waitForFinished(60000) || user.exitCode() != 0)
-        qFatal("the user's update did not run (%d): %s", user.exitCode(), user.readAllStandardError().right(2000).constData());
+        qFatal("the user's update did not run (%d): %s", user.exitCode(),
+               user.readAllStandardError().right(2000).constData());
     return QString::fromUtf8(user.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 

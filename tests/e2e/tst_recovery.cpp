@@ -34,8 +34,7 @@ const char* Name(TPowerUp AHow)
     return "";
 }
 
-TPowerUp PowerUp(const sim::Analyzer& AAnalyzer, const std::vector<TImageRun>& AOld,
-                 const std::vector<TImageRun>& ANew)
+TPowerUp PowerUp(const sim::Analyzer& AAnalyzer, const std::vector<TImageRun>& AOld, const std::vector<TImageRun>& ANew)
 {
     const auto vector = AAnalyzer.read(cResetVector, 2);
     if (vector[0] == 0xFF && vector[1] == 0xFF)
@@ -65,8 +64,8 @@ struct TStep {
 QString CommandName(std::uint8_t ACode)
 {
     static const std::map<std::uint8_t, QString> names{
-        {0x10, "RX Data Block"}, {0x11, "RX Password"},  {0x12, "Erase Segment"},     {0x15, "Mass Erase"},
-        {0x16, "CRC Check"},     {0x17, "Load PC"},      {0x18, "TX Data Block"},     {0x19, "TX BSL Version"},
+        {0x10, "RX Data Block"},  {0x11, "RX Password"},       {0x12, "Erase Segment"}, {0x15, "Mass Erase"},
+        {0x16, "CRC Check"},      {0x17, "Load PC"},           {0x18, "TX Data Block"}, {0x19, "TX BSL Version"},
         {0x1A, "TX Buffer Size"}, {0x1B, "RX Data Block Fast"}};
     const auto it = names.find(ACode);
     return it == names.end() ? QString::number(ACode, 16) : it->second;
@@ -134,7 +133,8 @@ private slots:
                 sim::Faults faults;
                 faults.unplugAfterCommand = log[at][0];
                 faults.unplugAfterCount = countAt[at];
-                const QString name = QString("command %1: %2 #%3").arg(at + 1).arg(CommandName(log[at][0])).arg(countAt[at]);
+                const QString name =
+                    QString("command %1: %2 #%3").arg(at + 1).arg(CommandName(log[at][0])).arg(countAt[at]);
                 QTest::newRow(qPrintable(name)) << faults;
             }
         }

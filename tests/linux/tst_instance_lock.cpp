@@ -30,7 +30,8 @@ int RunOtherCopy()
     TInstanceLock::TStatus status;
     QString erMsg;
     const auto lock = TInstanceLock::Acquire(qEnvironmentVariable("LOCK_FOLDER"), status, erMsg);
-    std::cout << (status == TInstanceLock::TStatus::Acquired ? "acquired" : erMsg.replace("\r\n", " ").toStdString()) << std::endl;
+    std::cout << (status == TInstanceLock::TStatus::Acquired ? "acquired" : erMsg.replace("\r\n", " ").toStdString())
+              << std::endl;
     if (lock && qEnvironmentVariableIsSet("LOCK_HOLD"))
         while (std::getchar() != EOF) {
         }
@@ -225,6 +226,7 @@ private slots:
 
     // The working folder is judged as it is, never followed: a link in its place, a folder of
     // another user's or one that others may write to is refused, and nothing is made there.
+    // clang-format off
     void unsafeWorkingFolder_data()
     {
         QTest::addColumn<QString>("kind");
@@ -234,6 +236,7 @@ private slots:
         QTest::newRow("others may write") << "others" << "others may write to it";
         QTest::newRow("folder of another user") << "foreign" << "it belongs to another user";
     }
+    // clang-format on
 
     void unsafeWorkingFolder()
     {
@@ -261,7 +264,8 @@ private slots:
         QString erMsg;
         QVERIFY(!TInstanceLock::Acquire(folder, status, erMsg));
         QCOMPARE(status, TInstanceLock::TStatus::Failed);
-        QVERIFY2(erMsg.startsWith("The folder \"" + folder + "\" is not private to the user: " + reason + "."), qPrintable(erMsg));
+        QVERIFY2(erMsg.startsWith("The folder \"" + folder + "\" is not private to the user: " + reason + "."),
+                 qPrintable(erMsg));
         QVERIFY2(erMsg.contains("TMPDIR"), qPrintable(erMsg));
         QVERIFY(!QFileInfo::exists(folder + "/" + TInstanceLock::FileName()));
         QVERIFY(!QFileInfo::exists(target + "/" + TInstanceLock::FileName()));

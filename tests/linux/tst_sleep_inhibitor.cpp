@@ -69,8 +69,8 @@ private:
 
 QStringList ActiveInhibitors(QDBusConnection ABus)
 {
-    const QDBusMessage call = QDBusMessage::createMethodCall(
-        "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "ActiveInhibitors");
+    const QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                             "org.freedesktop.login1.Manager", "ActiveInhibitors");
     const QDBusReply<QStringList> reply = ABus.call(call, QDBus::Block, 5000);
     if (!reply.isValid())
         qFatal("ActiveInhibitors: %s", qPrintable(reply.error().message()));
@@ -132,13 +132,13 @@ private slots:
             QCOMPARE(ActiveInhibitors(bus), QStringList{"sleep:idle|updater|update|block"});
         }
         QTRY_VERIFY_WITH_TIMEOUT(ActiveInhibitors(bus).isEmpty(), 10000);
-        QCOMPARE(Messages(capture),
-                 (QStringList{"Sleep and idle inhibited while the update runs, shutdown not="
-                              "org.freedesktop.DBus.Error.AccessDenied: Permission denied",
-                              "Inhibitor released="}));
+        QCOMPARE(Messages(capture), (QStringList{"Sleep and idle inhibited while the update runs, shutdown not="
+                                                 "org.freedesktop.DBus.Error.AccessDenied: Permission denied",
+                                                 "Inhibitor released="}));
         QDBusConnection::disconnectFromBus("shutdown-refused");
     }
 
+    // clang-format off
     void notHeld_data()
     {
         QTest::addColumn<QString>("bus");
@@ -147,6 +147,7 @@ private slots:
         QTest::newRow("logind refuses") << "refusing" << "org.freedesktop.DBus.Error.AccessDenied: Permission denied";
         QTest::newRow("no bus") << "none" << "no system bus";
     }
+    // clang-format on
 
     void notHeld()
     {
@@ -169,7 +170,8 @@ private slots:
         QDBusConnection::disconnectFromBus(name);
         const QStringList messages = Messages(capture);
         QCOMPARE(messages.size(), 1);
-        QVERIFY2(messages.front().startsWith("Shutdown, sleep and idle not inhibited; the update goes on without it=" + reason),
+        QVERIFY2(messages.front().startsWith("Shutdown, sleep and idle not inhibited; the update goes on without it="
+                                             + reason),
                  qPrintable(messages.front()));
     }
 };

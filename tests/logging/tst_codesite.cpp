@@ -184,6 +184,7 @@ class TSomeObject : public TObject {};
 class TestCodeSite : public QObject {
     Q_OBJECT
 private slots:
+    // clang-format off
     void recordKinds_data()
     {
         QTest::addColumn<int>("operation");
@@ -205,6 +206,7 @@ private slots:
         QTest::newRow("plain text value") << 11 << int(K::Value) << "FileName" << "fw.txt" << "Value FileName = fw.txt";
         QTest::newRow("exit with object") << 8 << int(K::Exit) << "TSomeObject.Run" << "False" << "Exit TSomeObject.Run = False";
     }
+    // clang-format on
     void recordKinds()
     {
         QFETCH(int, operation);
@@ -225,7 +227,10 @@ private slots:
         case 3: logger.Send(QStringLiteral("ARamBSLVer"), QStringLiteral("00.07.08.38")); break;
         case 4: logger.Send(QStringLiteral("Total programming time is %.2d.%d"), QVariantList{5, 7}); break;
         case 5: logger.SendError(QStringLiteral("Unable to open BSL")); break;
-        case 6: logger.SendError(QStringLiteral("Function %s not found in library"), QVariantList{QStringLiteral("BSL_close_BSL")}); break;
+        case 6:
+            logger.SendError(QStringLiteral("Function %s not found in library"),
+                             QVariantList{QStringLiteral("BSL_close_BSL")});
+            break;
         case 7: logger.Send(QStringLiteral("%d items"), QVariantList{QStringLiteral("three")}); break;
         case 8: logger.ExitMethod(&object, QStringLiteral("Run"), false); break;
         case 9: logger.Send(QStringLiteral("AErMsg: %s"), {QStringLiteral("no device")}); break;
@@ -277,7 +282,8 @@ private slots:
         QTest::newRow("right-to-left override") << QStringLiteral("a\u202Eb") << QStringLiteral("a\\u202eb");
         QTest::newRow("isolate") << QStringLiteral("\u2067x\u2069") << QStringLiteral("\\u2067x\\u2069");
         QTest::newRow("marks") << QStringLiteral("\u200E\u200F\u061C") << QStringLiteral("\\u200e\\u200f\\u061c");
-        QTest::newRow("other text stays") << QStringLiteral("Analyzer \u00e4\u20ac") << QStringLiteral("Analyzer \u00e4\u20ac");
+        QTest::newRow("other text stays")
+            << QStringLiteral("Analyzer \u00e4\u20ac") << QStringLiteral("Analyzer \u00e4\u20ac");
     }
 
     void separatorsAndDirectionControlsAreEscaped()
@@ -323,6 +329,7 @@ private slots:
         QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     }
 
+    // clang-format off
     void folderNamedAfterTheProgram_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -334,6 +341,7 @@ private slots:
         QTest::newRow("relative state home ignored") << QStringList{"--child-send", "X"} << "-"
                                                      << "home/.local/state/tst_codesite/tst_codesite.log";
     }
+    // clang-format on
     void folderNamedAfterTheProgram()
     {
         QFETCH(QStringList, args);
@@ -342,7 +350,8 @@ private slots:
         QTemporaryDir dir;
         const QString home = dir.filePath(QStringLiteral("home"));
         QDir().mkpath(home);
-        const QString xdg = stateHome == QLatin1String("-") ? QStringLiteral("relative/state") : dir.filePath(stateHome);
+        const QString xdg = stateHome == QLatin1String("-") ? QStringLiteral("relative/state")
+                                                            : dir.filePath(stateHome);
         const TChild child = RunChild(args, {{"XDG_STATE_HOME", xdg}, {"HOME", home}});
         QCOMPARE(child.ExitCode, 0);
         QVERIFY2(QFileInfo::exists(dir.filePath(expectedFile)), child.StdErr.constData());
@@ -366,8 +375,7 @@ private slots:
         const QString log = dir.filePath(QStringLiteral("tst_codesite/tst_codesite.log"));
         for (int run = 0; run < 2; ++run) {
             // About 1.6 MiB per run, standard error thrown away.
-            const TChild child = RunChild({"--child-fill", "1600", "1000"},
-                                          {{"XDG_STATE_HOME", dir.path()}});
+            const TChild child = RunChild({"--child-fill", "1600", "1000"}, {{"XDG_STATE_HOME", dir.path()}});
             QCOMPARE(child.ExitCode, 0);
             QVERIFY(QFileInfo(log).size() <= 1024 * 1024);
             QVERIFY(QFileInfo(log + QStringLiteral(".1")).size() <= 1024 * 1024);
@@ -397,8 +405,8 @@ private slots:
         QFETCH(QString, term);
         QFETCH(bool, coloured);
         QTemporaryDir dir;
-        const TChild child = RunChild({"--child-send", "TsvcBsl430"},
-                                      {{"XDG_STATE_HOME", dir.path()}, {"TERM", term}}, TStdErr(target));
+        const TChild child = RunChild({"--child-send", "TsvcBsl430"}, {{"XDG_STATE_HOME", dir.path()}, {"TERM", term}},
+                                      TStdErr(target));
         QCOMPARE(child.ExitCode, 0);
         const QByteArray label = "\x1b[38;2;0;0;0;48;2;255;255;224m[TsvcBsl430]\x1b[0m Enter Initialize";
         QVERIFY2(child.StdErr.contains("Enter Initialize"), child.StdErr.constData());
@@ -455,8 +463,8 @@ private slots:
         qWarning("after");
         const QList<TCodeSiteRecord> records = capture.RecordsOf(CodeSite());
         QCOMPARE(records.size(), 4);
-        const QList<TCodeSiteMsgKind> kinds{TCodeSiteMsgKind::Error, TCodeSiteMsgKind::Error,
-                                            TCodeSiteMsgKind::Message, TCodeSiteMsgKind::Error};
+        const QList<TCodeSiteMsgKind> kinds{TCodeSiteMsgKind::Error, TCodeSiteMsgKind::Error, TCodeSiteMsgKind::Message,
+                                            TCodeSiteMsgKind::Error};
         const QStringList texts{"warned 1", "critical", "debugged", "analyzer.test: in a category"};
         for (int i = 0; i < records.size(); ++i) {
             QCOMPARE(records[i].Kind, kinds[i]);
@@ -495,7 +503,8 @@ private slots:
         QCOMPARE(child.Signal, 0);
         QCOMPARE(child.ExitCode, 0);
         // The file has every record.
-        QVERIFY(ReadFile(dir.filePath(QStringLiteral("tst_codesite/tst_codesite.log"))).contains("Value record 399 = x"));
+        QVERIFY(
+            ReadFile(dir.filePath(QStringLiteral("tst_codesite/tst_codesite.log"))).contains("Value record 399 = x"));
     }
 
     void logPathThatIsNoRegularFile_data()

@@ -75,14 +75,20 @@ class TestCodeSiteFactory : public QObject {
     std::optional<TUnits> FUnits;
 
 private slots:
-    void init() { FUnits.emplace(std::initializer_list<TUnitInit>{{mCodeSite::Initialization, mCodeSite::Finalization}}); }
+    void init()
+    {
+        FUnits.emplace(std::initializer_list<TUnitInit>{{mCodeSite::Initialization, mCodeSite::Finalization}});
+    }
     void cleanup() { FUnits.reset(); }
 
     void eachObserverThreadInstanceGetsItsOwnCategory()
     {
-        TCodeSiteLogger* first = TCodeSiteLoggerFactory::CreateCodeSiteLogger(QStringLiteral("TdvcObserverTh"), Grey, 0);
-        TCodeSiteLogger* second = TCodeSiteLoggerFactory::CreateCodeSiteLogger(QStringLiteral("TdvcObserverTh"), Grey, 0);
-        TCodeSiteLogger* third = TCodeSiteLoggerFactory::CreateCodeSiteLogger(QStringLiteral("TdvcObserverTh"), Grey, 0);
+        TCodeSiteLogger* first = TCodeSiteLoggerFactory::CreateCodeSiteLogger(QStringLiteral("TdvcObserverTh"), Grey,
+                                                                              0);
+        TCodeSiteLogger* second = TCodeSiteLoggerFactory::CreateCodeSiteLogger(QStringLiteral("TdvcObserverTh"), Grey,
+                                                                               0);
+        TCodeSiteLogger* third = TCodeSiteLoggerFactory::CreateCodeSiteLogger(QStringLiteral("TdvcObserverTh"), Grey,
+                                                                              0);
         QCOMPARE(first->Category(), QStringLiteral("TdvcObserverTh"));
         QCOMPARE(second->Category(), QStringLiteral("TdvcObserverTh[1]"));
         QCOMPARE(third->Category(), QStringLiteral("TdvcObserverTh[2]"));
@@ -106,9 +112,12 @@ private slots:
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QString>("expected");
         QTest::newRow("bare name free") << QStringList{"TdvcObserverTh[1]"} << "TdvcObserverTh";
-        QTest::newRow("skips a taken counter") << QStringList{"TdvcObserverTh", "TdvcObserverTh[1]", "TdvcObserverTh[3]"} << "TdvcObserverTh[2]";
+        QTest::newRow("skips a taken counter")
+            << QStringList{"TdvcObserverTh", "TdvcObserverTh[1]", "TdvcObserverTh[3]"} << "TdvcObserverTh[2]";
         QTest::newRow("case differs") << QStringList{"tdvcobserverth"} << "TdvcObserverTh";
-        QTest::newRow("ten and more") << QStringList{"T", "T[1]", "T[2]", "T[3]", "T[4]", "T[5]", "T[6]", "T[7]", "T[8]", "T[9]"} << "T[10]";
+        QTest::newRow("ten and more") << QStringList{"T",    "T[1]", "T[2]", "T[3]", "T[4]",
+                                                     "T[5]", "T[6]", "T[7]", "T[8]", "T[9]"}
+                                      << "T[10]";
     }
     void counterTakesTheFirstFreeName()
     {
@@ -122,8 +131,10 @@ private slots:
 
     void createOrSelectKeepsTheFirstLoggerAndItsColours()
     {
-        TCodeSiteLogger* first = TCodeSiteLoggerFactory::CreateOrSelectLogger(QStringLiteral("TsvcBsl430"), LightYellow, 0);
-        TCodeSiteLogger* again = TCodeSiteLoggerFactory::CreateOrSelectLogger(QStringLiteral("TsvcBsl430"), Lavender, 0x0000FF);
+        TCodeSiteLogger* first = TCodeSiteLoggerFactory::CreateOrSelectLogger(QStringLiteral("TsvcBsl430"), LightYellow,
+                                                                              0);
+        TCodeSiteLogger* again = TCodeSiteLoggerFactory::CreateOrSelectLogger(QStringLiteral("TsvcBsl430"), Lavender,
+                                                                              0x0000FF);
         QCOMPARE(again, first);
         QCOMPARE(first->Category(), QStringLiteral("TsvcBsl430"));
         QCOMPARE(first->CategoryColor(), LightYellow);
@@ -159,7 +170,8 @@ private slots:
     void oneArgumentFormOverAStoredCategoryLeavesTheOldLoggerAlive()
     {
         const int before = TCodeSiteCapture::LiveLoggerCount();
-        TCodeSiteLogger* old = TCodeSiteLoggerFactory::CreateOrSelectLogger(QStringLiteral("TsvcBsl430"), LightYellow, 0);
+        TCodeSiteLogger* old = TCodeSiteLoggerFactory::CreateOrSelectLogger(QStringLiteral("TsvcBsl430"), LightYellow,
+                                                                            0);
         TCodeSiteLogObject* holder = new TLoggingObject;
         TInterfaceRef<TCodeSiteLogObject> ref(holder);
         holder->SetLog(old);
@@ -245,12 +257,16 @@ private slots:
         TThreadPtr<TLoggingThread> thread(TThread::Create<TLoggingThread>());
         QCOMPARE(thread->AddRef(), -1);
         QCOMPARE(thread->Release(), -1);
-        { TInterfaceRef<ICodeSiteLog> ref(thread.get()); }
+        {
+            TInterfaceRef<ICodeSiteLog> ref(thread.get());
+        }
         thread->WaitFor();
         auto dataModule = CreateDataModule<TLoggingDataModule>();
         QCOMPARE(dataModule->AddRef(), -1);
         QCOMPARE(dataModule->Release(), -1);
-        { TInterfaceRef<ICodeSiteLog> ref(dataModule.get()); }
+        {
+            TInterfaceRef<ICodeSiteLog> ref(dataModule.get());
+        }
         QCOMPARE(dataModule->Log(), CodeSite());
     }
 
@@ -274,7 +290,8 @@ private slots:
 
         // A second start-up begins with an empty dictionary.
         FUnits.emplace(std::initializer_list<TUnitInit>{{mCodeSite::Initialization, mCodeSite::Finalization}});
-        QCOMPARE(TCodeSiteLoggerFactory::CreateCodeSiteLogger(QStringLiteral("BSL"), Lavender, 0)->Category(), QStringLiteral("BSL"));
+        QCOMPARE(TCodeSiteLoggerFactory::CreateCodeSiteLogger(QStringLiteral("BSL"), Lavender, 0)->Category(),
+                 QStringLiteral("BSL"));
     }
 
     void threadsSelectingOneCategoryAtOnceShareOneLogger()

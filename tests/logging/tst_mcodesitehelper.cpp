@@ -31,6 +31,7 @@ private slots:
         QVERIFY(AssertErrorProc == &AssertErrorHandler);
     }
 
+    // clang-format off
     void handlerLogsThenRaises_data()
     {
         QTest::addColumn<QString>("message");
@@ -60,6 +61,7 @@ private slots:
             << "x" << "b.cpp" << -1 << quint64(3)
             << "AssertionFiled - File: b.cpp, Line: -1, Addr: 00000003, Msg: x";
     }
+    // clang-format on
     void handlerLogsThenRaises()
     {
         QFETCH(QString, message);
@@ -94,8 +96,10 @@ private slots:
         } catch (const EAssertionFailed& e) {
             raised = e.Message();
         }
-        const QRegularExpression shape(QStringLiteral(
-            "^AssertionFiled - File: tst_mcodesitehelper\\.cpp, Line: %1, Addr: [0-9A-F]{8}, Msg: Assertion failure$").arg(line));
+        const QRegularExpression shape(
+            QStringLiteral(
+                "^AssertionFiled - File: tst_mcodesitehelper\\.cpp, Line: %1, Addr: [0-9A-F]{8}, Msg: Assertion failure$")
+                .arg(line));
         QVERIFY2(shape.match(raised).hasMatch(), qPrintable(raised));
         QCOMPARE(capture.Records().size(), 1);
         QCOMPARE(capture.Records().first().Text, raised);
@@ -125,7 +129,8 @@ private slots:
     {
         QFETCH(bool, result);
         QFETCH(QString, lineEnd);
-        TCodeSiteLogger* logger = TCodeSiteLoggerFactory::CreateOrSelectLogger(QStringLiteral("TsvcBsl430"), 14745599, 0);
+        TCodeSiteLogger* logger = TCodeSiteLoggerFactory::CreateOrSelectLogger(QStringLiteral("TsvcBsl430"), 14745599,
+                                                                               0);
         TCodeSiteCapture capture;
         LogExitMethod(logger, QStringLiteral("CustomSelectedFirmware"), result);
         const QList<TCodeSiteRecord> records = capture.Records();
@@ -141,7 +146,8 @@ private slots:
     void enterAndExitAroundAFailingOperation()
     {
         // The callers' pattern: the exit record is written also when an exception leaves.
-        TCodeSiteLogger* logger = TCodeSiteLoggerFactory::CreateOrSelectLogger(QStringLiteral("TsvcBsl430"), 14745599, 0);
+        TCodeSiteLogger* logger = TCodeSiteLoggerFactory::CreateOrSelectLogger(QStringLiteral("TsvcBsl430"), 14745599,
+                                                                               0);
         TCodeSiteCapture capture;
         auto operation = [&] {
             bool result = false;

@@ -34,6 +34,7 @@ class TestAssert : public QObject {
 private slots:
     void init() { Seen = TSeen(); }
 
+    // clang-format off
     void defaultRaisesAssertionFailed_data()
     {
         QTest::addColumn<QString>("message");
@@ -41,6 +42,7 @@ private slots:
         QTest::newRow("with message") << "Index out of range" << "Index out of range (";
         QTest::newRow("empty message") << QString() << "Assertion failed (";
     }
+    // clang-format on
     void defaultRaisesAssertionFailed()
     {
         QFETCH(QString, message);

@@ -58,7 +58,7 @@ private slots:
         QCOMPARE(Millis(stopwatch), 0);
         stopwatch.Start();
         clock.Advance(2s);
-        stopwatch.Start();  // no effect while running
+        stopwatch.Start();                  // no effect while running
         QCOMPARE(Millis(stopwatch), 2000);  // read while running
         clock.Advance(1s);
         stopwatch.Stop();

@@ -58,6 +58,7 @@ QString FromBuffer(const WCHAR* ABuffer)
 class TestPackagePlatform : public QObject {
     Q_OBJECT
 private slots:
+    // clang-format off
     void combine_data()
     {
         QTest::addColumn<QString>("first");
@@ -71,6 +72,7 @@ private slots:
         QTest::newRow("rooted second stands alone") << "/tmp/ovk" << "/srv/image.txt" << "/srv/image.txt";
         QTest::newRow("backslash and colon are ordinary") << "/tmp" << "C:\\a" << "/tmp/C:\\a";
     }
+    // clang-format on
     void combine()
     {
         QFETCH(QString, first);
@@ -81,12 +83,15 @@ private slots:
 
     void combineRefusesNul()
     {
-        QCOMPARE(MessageOf<EArgumentException>([] { TPath::Combine(QStringLiteral("/tmp") + Nul(), QStringLiteral("a")); }),
-                 QStringLiteral("Invalid characters in path"));
-        QCOMPARE(MessageOf<EArgumentException>([] { TPath::Combine(QStringLiteral("/tmp"), Nul() + QStringLiteral("a")); }),
-                 QStringLiteral("Invalid characters in path"));
+        QCOMPARE(
+            MessageOf<EArgumentException>([] { TPath::Combine(QStringLiteral("/tmp") + Nul(), QStringLiteral("a")); }),
+            QStringLiteral("Invalid characters in path"));
+        QCOMPARE(
+            MessageOf<EArgumentException>([] { TPath::Combine(QStringLiteral("/tmp"), Nul() + QStringLiteral("a")); }),
+            QStringLiteral("Invalid characters in path"));
     }
 
+    // clang-format off
     void fullPath_data()
     {
         QTest::addColumn<QString>("path");
@@ -100,6 +105,7 @@ private slots:
         QTest::newRow("relative") << "x/y.txt" << cwd + "/x/y.txt";
         QTest::newRow("current folder") << "." << cwd;
     }
+    // clang-format on
     void fullPath()
     {
         QFETCH(QString, path);
@@ -117,6 +123,7 @@ private slots:
                  QStringLiteral("Invalid characters in path"));
     }
 
+    // clang-format off
     void pathParts_data()
     {
         QTest::addColumn<QString>("path");
@@ -128,6 +135,7 @@ private slots:
         QTest::newRow("trailing separator") << "/tmp/ovk/" << "/tmp/ovk" << "";
         QTest::newRow("no drive here") << "C:a\\b.txt" << "" << "C:a\\b.txt";
     }
+    // clang-format on
     void pathParts()
     {
         QFETCH(QString, path);
@@ -184,6 +192,7 @@ private slots:
         QCOMPARE(Mode(created), mode_t(0600));
     }
 
+    // clang-format off
     void writeAllBytesFails_data()
     {
         QTest::addColumn<QString>("name");
@@ -194,6 +203,7 @@ private slots:
         QTest::newRow("a link to a file") << "link-to-file" << "Is a symbolic link";
         QTest::newRow("a FIFO") << "fifo" << "Not a regular file";
     }
+    // clang-format on
     void writeAllBytesFails()
     {
         QFETCH(QString, name);
@@ -247,6 +257,7 @@ private slots:
         TFileStream again(path);  // closed with its owner
     }
 
+    // clang-format off
     void openFails_data()
     {
         QTest::addColumn<QString>("name");
@@ -256,6 +267,7 @@ private slots:
         QTest::newRow("a FIFO: not waited on") << "fifo" << "Not a regular file";
         QTest::newRow("a link to a device") << "device" << "Not a regular file";
     }
+    // clang-format on
     void openFails()
     {
         QFETCH(QString, name);
@@ -349,7 +361,8 @@ private slots:
         const QString t = Temp() + "/kinds/";
         if (!QFileInfo::exists(t)) {
             QVERIFY(QDir().mkpath(t + "folder"));
-            for (const auto& [file, mode] : {std::pair{"private", 0600}, {"group", 0620}, {"others", 0602}, {"foreign", 0600}}) {
+            for (const auto& [file, mode] :
+                 {std::pair{"private", 0600}, {"group", 0620}, {"others", 0602}, {"foreign", 0600}}) {
                 QVERIFY(WriteAll(t + file, "x"));
                 QCOMPARE(::chmod(QFile::encodeName(t + file).constData(), mode_t(mode)), 0);
             }
@@ -448,7 +461,8 @@ private slots:
         const TResourceStream resource(QStringLiteral("Alpha"));
         Dl_info info{};
         QVERIFY(::dladdr(resource.Memory(), &info) != 0);
-        QCOMPARE(QFileInfo(QString::fromLocal8Bit(info.dli_fname)).fileName(), QStringLiteral("tst_rtl_package_platform"));
+        QCOMPARE(QFileInfo(QString::fromLocal8Bit(info.dli_fname)).fileName(),
+                 QStringLiteral("tst_rtl_package_platform"));
     }
 
     void missingResource_data()
@@ -538,6 +552,7 @@ private slots:
         QCOMPARE(FindClose(INVALID_HANDLE_VALUE), BOOL(0));
     }
 
+    // clang-format off
     void uniqueName_data()
     {
         QTest::addColumn<QStringList>("present");
@@ -550,6 +565,7 @@ private slots:
         QTest::newRow("last dot only") << QStringList{} << "a.b.txt" << "a.b (2).txt";
         QTest::newRow("leading dot is no extension") << QStringList{} << ".image" << ".image (2)";
     }
+    // clang-format on
     void uniqueName()
     {
         QFETCH(QStringList, present);
@@ -579,6 +595,7 @@ private slots:
         QCOMPARE(PathMakeUniqueName(buffer, tooSmall + 1, PChar(name), nullptr, PChar(folder)), BOOL(1));
     }
 
+    // clang-format off
     void privateFolders_data()
     {
         QTest::addColumn<QString>("kind");
@@ -594,6 +611,7 @@ private slots:
         QTest::newRow("another user's") << "foreign" << "it belongs to another user" << "it belongs to another user";
         QTest::newRow("root's") << "root" << "it belongs to another user" << "";
     }
+    // clang-format on
     void privateFolders()
     {
         QFETCH(QString, kind);
@@ -618,11 +636,14 @@ private slots:
             QVERIFY(MakeFolder(path, mode_t(kind.toUInt(nullptr, 8))));
         }
         const auto expect = [&](const QString& AReason, const char* AWhat) {
-            return AReason.isEmpty() ? QStringLiteral("no exception")
-                                     : QStringLiteral("The folder \"%1\" %2: %3.").arg(path, QLatin1String(AWhat), AReason);
+            return AReason.isEmpty()
+                       ? QStringLiteral("no exception")
+                       : QStringLiteral("The folder \"%1\" %2: %3.").arg(path, QLatin1String(AWhat), AReason);
         };
-        QCOMPARE(MessageOf<EInOutError>([&] { CheckPrivateFolder(path); }), expect(privateReason, "is not private to the user"));
-        QCOMPARE(MessageOf<EInOutError>([&] { CheckSafeParentFolder(path); }), expect(parentReason, "is not safe for the user's files"));
+        QCOMPARE(MessageOf<EInOutError>([&] { CheckPrivateFolder(path); }),
+                 expect(privateReason, "is not private to the user"));
+        QCOMPARE(MessageOf<EInOutError>([&] { CheckSafeParentFolder(path); }),
+                 expect(parentReason, "is not safe for the user's files"));
     }
 
     void privateFolderMissing()
@@ -632,7 +653,8 @@ private slots:
             QFAIL("no exception");
         } catch (const EInOutError& e) {
             QCOMPARE(e.ErrorCode(), ENOENT);
-            QCOMPARE(e.Message(), QStringLiteral("Cannot check folder \"%1/missing\". No such file or directory").arg(Temp()));
+            QCOMPARE(e.Message(),
+                     QStringLiteral("Cannot check folder \"%1/missing\". No such file or directory").arg(Temp()));
         }
     }
 };

@@ -23,7 +23,9 @@ namespace {
 class TProbeThread : public TThread {
 public:
     explicit TProbeThread(std::function<void(TProbeThread&)> ABody, std::atomic<bool>* ADestroyed = nullptr)
-        : FBody(std::move(ABody)), FDestroyed(ADestroyed) {}
+        : FBody(std::move(ABody)), FDestroyed(ADestroyed)
+    {
+    }
     ~TProbeThread() override
     {
         if (FDestroyed)
@@ -63,7 +65,9 @@ protected:
 class TWaitingThread : public TThread {
 public:
     TWaitingThread(std::atomic<bool>* AExecuted, std::atomic<bool>* ADestroyed)
-        : FExecuted(AExecuted), FDestroyed(ADestroyed) {}
+        : FExecuted(AExecuted), FDestroyed(ADestroyed)
+    {
+    }
     ~TWaitingThread() override { *FDestroyed = true; }
 
 protected:
@@ -225,8 +229,8 @@ private slots:
 
     void exceptionInExecuteEndsTheThreadQuietly()
     {
-        TThreadPtr<TProbeThread> thread(TThread::Create<TProbeThread>(
-            [](TProbeThread&) { throw EListError(QStringLiteral("broken")); }));
+        TThreadPtr<TProbeThread> thread(
+            TThread::Create<TProbeThread>([](TProbeThread&) { throw EListError(QStringLiteral("broken")); }));
         thread->WaitFor();
         QVERIFY(thread->FatalException());
         QVERIFY(!thread->ExecuteReturned);
@@ -238,6 +242,7 @@ private slots:
         }
     }
 
+    // clang-format off
     void nameThreadForDebugging_data()
     {
         QTest::addColumn<QString>("name");
@@ -247,6 +252,7 @@ private slots:
         QTest::newRow("cut on a character") << "Beobachter-Faden" << "Beobachter-Fade";
         QTest::newRow("multi-byte not split") << QString::fromUtf8("Überwachungsfäden") << QString::fromUtf8("Überwachungsf");
     }
+    // clang-format on
     void nameThreadForDebugging()
     {
         QFETCH(QString, name);
@@ -357,7 +363,8 @@ private slots:
         QCOMPARE(calls, 1);
         TThread::Queue(nullptr, [&] { ++calls; });
         QCOMPARE(calls, 2);
-        QVERIFY_THROWS_EXCEPTION(EListError, TThread::Synchronize(nullptr, [] { throw EListError(QStringLiteral("x")); }));
+        QVERIFY_THROWS_EXCEPTION(EListError,
+                                 TThread::Synchronize(nullptr, [] { throw EListError(QStringLiteral("x")); }));
     }
 
     void waitForOnTheMainThreadServesSynchronize()

@@ -58,8 +58,8 @@ struct TObserverWorld {
 
 inline QString UsbName(const QString& AHardware, const QString& AInstance)
 {
-    return QStringLiteral("\\\\?\\USB#") + AHardware + u'#' + AInstance +
-           QStringLiteral("#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+    return QStringLiteral("\\\\?\\USB#") + AHardware + u'#' + AInstance
+           + QStringLiteral("#{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
 }
 
 class TProbeObserverTh : public TdvcObserverTh {

@@ -177,9 +177,8 @@ private slots:
         QTest::addColumn<bool>("records");
         QTest::addColumn<bool>("ports");
         QTest::addColumn<QStringList>("events");
-        const QStringList all{"port arrived COM4 4", "arrived HID\\VID_2047&PID_0200",
-                              "arrived VID_2047&PID_0200\\X", "port arrived COM7 7",
-                              "removed VID_2047&PID_0200\\X", "port removed COM7 7"};
+        const QStringList all{"port arrived COM4 4", "arrived HID\\VID_2047&PID_0200", "arrived VID_2047&PID_0200\\X",
+                              "port arrived COM7 7", "removed VID_2047&PID_0200\\X",   "port removed COM7 7"};
         QTest::newRow("all four") << true << true << all;
         QTest::newRow("records only") << true << false << QStringList{all[1], all[2], all[4]};
         QTest::newRow("ports only") << false << true << QStringList{all[0], all[3], all[5]};
@@ -191,7 +190,8 @@ private slots:
         QFETCH(QStringList, events);
         TObserverWorld world;
         world.AddHidDevice(QStringLiteral("HID\\VID_2047&PID_0200"), QStringLiteral("Analyzer (COM4)"));
-        world.AddUsbDevice(kAnalyzer, QStringLiteral("X"), QStringLiteral("Analyzer"), QStringLiteral("Analyzer (COM7)"));
+        world.AddUsbDevice(kAnalyzer, QStringLiteral("X"), QStringLiteral("Analyzer"),
+                           QStringLiteral("Analyzer (COM7)"));
         TObserverRun run;
         TdvcObserverTh* thread = run.Thread;
         TRecorder recorder;

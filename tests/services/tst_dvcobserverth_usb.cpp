@@ -23,8 +23,8 @@ private slots:
     void initTestCase()
     {
         bus = std::make_unique<sim::usb::UsbTestbed>();
-        win::SelectDeviceWorld({nullptr, std::make_shared<win::TMemoryNotificationWorld>(),
-                                std::make_shared<win::TUdevSetupWorld>()});
+        win::SelectDeviceWorld(
+            {nullptr, std::make_shared<win::TMemoryNotificationWorld>(), std::make_shared<win::TUdevSetupWorld>()});
     }
     void cleanupTestCase()
     {

@@ -14,10 +14,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 class SimHost {
 public:
-    explicit SimHost(std::shared_ptr<sim::Analyzer> AAnalyzer) : FAnalyzer(std::move(AAnalyzer))
-    {
-        reopen();
-    }
+    explicit SimHost(std::shared_ptr<sim::Analyzer> AAnalyzer) : FAnalyzer(std::move(AAnalyzer)) { reopen(); }
 
     bool reopen()
     {
@@ -74,10 +71,7 @@ public:
     static Bytes message(std::uint8_t C) { return {0x3B, C}; }
 
     // A minimal RAM BSL image in one fast block: version bytes, then code at the entry point.
-    static Bytes ramBsl(const Bytes& AVersion = {0x00, 0x07, 0x08, 0x38})
-    {
-        return cat(AVersion, Bytes(54, 0x3C));
-    }
+    static Bytes ramBsl(const Bytes& AVersion = {0x00, 0x07, 0x08, 0x38}) { return cat(AVersion, Bytes(54, 0x3C)); }
     // Unlocks the flash BSL with APassword, loads and starts a RAM BSL, reopens and (unless
     // told not to) unlocks it with APassword.
     bool startRamBsl(const Bytes& AVersion = {0x00, 0x07, 0x08, 0x38}, bool AUnlock = true,

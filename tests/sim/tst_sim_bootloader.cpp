@@ -18,7 +18,10 @@ const Bytes kLocked = SimHost::message(0x04);
 const Bytes kUnknown = SimHost::message(0x07);
 const Bytes kNone = {};
 
-Bytes filled(std::size_t ACount, std::uint8_t AValue) { return Bytes(ACount, AValue); }
+Bytes filled(std::size_t ACount, std::uint8_t AValue)
+{
+    return Bytes(ACount, AValue);
+}
 
 // A device whose main flash, info memory and vectors hold a known pattern; the password is
 // the vector area 0xFFE0-0xFFFF.
@@ -125,7 +128,7 @@ void TestSimBootLoader::lockedAtEachEntry()
 
 void TestSimBootLoader::password_data()
 {
-    QTest::addColumn<bool>("erased");    // the device starts mass-erased (vectors 0xFF)
+    QTest::addColumn<bool>("erased");  // the device starts mass-erased (vectors 0xFF)
     QTest::addColumn<Bytes>("password");
     QTest::addColumn<bool>("accepted");
 
@@ -435,8 +438,8 @@ void TestSimBootLoader::crcMatchesPython()
     SimHost host(a);
     QVERIFY(host.startRamBsl());
 
-    const QList<QPair<int, int>> ranges{{0, 0}, {0, 1}, {1, 1}, {3, 57}, {0, 512}, {0x123, 5000},
-                                        {0, 0x5000}, {0x4FFF, 1}};
+    const QList<QPair<int, int>> ranges{{0, 0},   {0, 1},        {1, 1},      {3, 57},
+                                        {0, 512}, {0x123, 5000}, {0, 0x5000}, {0x4FFF, 1}};
     QStringList args{"-c", "import binascii,sys\n"
                            "d=sys.stdin.buffer.read()\n"
                            "for a in sys.argv[1:]:\n"

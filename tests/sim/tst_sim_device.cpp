@@ -38,7 +38,10 @@ sim::Options withFaults(const Faults& AFaults)
     return o;
 }
 
-Bytes loadPc(std::uint32_t A) { return SimHost::cat({0x17}, SimHost::addr(A)); }
+Bytes loadPc(std::uint32_t A)
+{
+    return SimHost::cat({0x17}, SimHost::addr(A));
+}
 
 Bytes pattern(std::size_t ACount, std::uint8_t ASeed)
 {
@@ -118,14 +121,15 @@ void TestSimDevice::unplugAfterCommand_data()
 
     const Bytes fastRam = SimHost::rxBlock(0x2400, {1, 2}, true);
     const QList<Bytes> startUp{SimHost::password(), SimHost::rxBlock(0x2500, SimHost::ramBsl(), true),
-                               loadPc(0x2504), kReopen, SimHost::password(), {0x19}};
+                               loadPc(0x2504),      kReopen,
+                               SimHost::password(), {0x19}};
     QTest::newRow("first password") << 0x11 << 1 << startUp << 1 << false;
     QTest::newRow("second password") << 0x11 << 2 << startUp << 4 << false;
     QTest::newRow("ram bsl block") << 0x1B << 1 << startUp << 2 << false;
-    QTest::newRow("third fast block")
-        << 0x1B << 3 << QList<Bytes>{SimHost::password(), fastRam, fastRam, fastRam, fastRam} << 4 << false;
-    QTest::newRow("never reached")
-        << 0x16 << 1 << startUp << 5 << true;
+    QTest::newRow("third fast block") << 0x1B << 3
+                                      << QList<Bytes>{SimHost::password(), fastRam, fastRam, fastRam, fastRam} << 4
+                                      << false;
+    QTest::newRow("never reached") << 0x16 << 1 << startUp << 5 << true;
     QTest::newRow("version") << 0x19 << 1 << startUp << 5 << false;
 }
 
@@ -170,9 +174,10 @@ void TestSimDevice::passwordFaults_data()
 
     QTest::newRow("none") << Faults{} << true << true << true;
     QTest::newRow("refuse password") << faultsWith([](Faults& f) { f.refusePassword = true; }) << false << true << true;
-    QTest::newRow("refuse both")
-        << faultsWith([](Faults& f) { f.refusePassword = f.refuseDefaultPassword = true; }) << false << false << false;
-    QTest::newRow("refuse ram bsl") << faultsWith([](Faults& f) { f.refuseRamBslPassword = true; }) << true << true << false;
+    QTest::newRow("refuse both") << faultsWith([](Faults& f) { f.refusePassword = f.refuseDefaultPassword = true; })
+                                 << false << false << false;
+    QTest::newRow("refuse ram bsl") << faultsWith([](Faults& f) { f.refuseRamBslPassword = true; }) << true << true
+                                    << false;
 }
 
 void TestSimDevice::passwordFaults()
@@ -288,7 +293,8 @@ void TestSimDevice::timing_data()
     // One report each way, plus the device's work.
     QTest::newRow("question") << QList<Bytes>{{0x1A}} << 2000ull << 1ull << 1ull;
     QTest::newRow("wrong password") << QList<Bytes>{SimHost::password(0)} << 27000ull << 1ull << 1ull;
-    QTest::newRow("segment erase") << QList<Bytes>{SimHost::cat({0x12}, SimHost::addr(0xFFFF))} << 27000ull << 1ull << 1ull;
+    QTest::newRow("segment erase") << QList<Bytes>{SimHost::cat({0x12}, SimHost::addr(0xFFFF))} << 27000ull << 1ull
+                                   << 1ull;
     QTest::newRow("mass erase") << QList<Bytes>{{0x15}} << 27000ull << 1ull << 1ull;
     QTest::newRow("crc of 5000") << QList<Bytes>{SimHost::withLength(0x16, 0x8000, 5000)} << 7000ull << 1ull << 1ull;
     QTest::newRow("tx of 256") << QList<Bytes>{SimHost::withLength(0x18, 0x8000, 256)} << 6000ull << 1ull << 5ull;

@@ -46,7 +46,7 @@ inline QString Md5Sum(const QString& APath)
 inline bool MakeFolder(const QString& APath, mode_t AMode)
 {
     return ::mkdir(QFile::encodeName(APath).constData(), 0700) == 0
-        && ::chmod(QFile::encodeName(APath).constData(), AMode) == 0;
+           && ::chmod(QFile::encodeName(APath).constData(), AMode) == 0;
 }
 
 inline mode_t Mode(const QString& APath)
@@ -108,8 +108,8 @@ private:
 // (not root, or no namespaces here).
 inline bool MountTmpfs(const QString& APath, unsigned long AFlags)
 {
-    static thread_local const bool own =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    static thread_local const bool own = ::unshare(CLONE_NEWNS) == 0
+                                         && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     return own && ::mount("tmpfs", QFile::encodeName(APath).constData(), "tmpfs", AFlags, "mode=0700") == 0;
 }
 

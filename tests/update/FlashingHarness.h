@@ -74,8 +74,7 @@ inline std::vector<TImageRun> ReadTiTxt(const QString& APath)
 
 // Whether AAnalyzer holds every byte of AImage; AWhere, when given, gets the first address that
 // differs (hexadecimal).
-inline bool HoldsImage(const sim::Analyzer& AAnalyzer, const std::vector<TImageRun>& AImage,
-                       QString* AWhere = nullptr)
+inline bool HoldsImage(const sim::Analyzer& AAnalyzer, const std::vector<TImageRun>& AImage, QString* AWhere = nullptr)
 {
     for (const TImageRun& run : AImage) {
         const std::vector<std::uint8_t> held = AAnalyzer.read(run.Address, std::size_t(run.Bytes.size()));
@@ -94,8 +93,7 @@ public:
     using TCallHook = std::function<void(const QString& AName, const QString& AArgs)>;
 
     TFlashingHarness()
-        : FUnits(LoggingUnits({{m_bsl430::Initialization, m_bsl430::Finalization}})),
-          FClockOverride(FClock)
+        : FUnits(LoggingUnits({{m_bsl430::Initialization, m_bsl430::Finalization}})), FClockOverride(FClock)
     {
         FClock.SetOnSleep([this](std::chrono::milliseconds AWait) { Slept(AWait); });
         FResMng = CreateDataModule<TsvcResMng>();
@@ -171,9 +169,8 @@ public:
     {
         TRunResult r;
         if (ASpinLoop)
-            FService->SetOnProgress([&r](int APosition, const QString& AMsg) {
-                r.Reports << QString::number(APosition) + "|" + AMsg;
-            });
+            FService->SetOnProgress(
+                [&r](int APosition, const QString& AMsg) { r.Reports << QString::number(APosition) + "|" + AMsg; });
         FCapture.Clear();
         {
             std::lock_guard lock(FMutex);
@@ -199,7 +196,9 @@ public:
                 QCoreApplication::processEvents();
         }
         worker->wait();
-        { std::lock_guard lock(working); }
+        {
+            std::lock_guard lock(working);
+        }
         if (ASpinLoop) {
             QCoreApplication::sendPostedEvents();
             FService->SetOnProgress(nullptr);

@@ -80,9 +80,10 @@ std::map<QString, TOperation> Operations()
     };
 
     byteOp("close_BSL", "BSL_close_BSL", BSL::close_BSL, "BSL_close_BSL()");
-    plainOp("initialize_BSL", "BSL_initialize_BSL",
-            [](qint32 H, QString& E) { return BSL::initialize_BSL(H, "VID=0x2047,PID=0x200,DEVICEINDEX=0", E); },
-            "BSL_initialize_BSL(\"VID=0x2047,PID=0x200,DEVICEINDEX=0\")");
+    plainOp(
+        "initialize_BSL", "BSL_initialize_BSL",
+        [](qint32 H, QString& E) { return BSL::initialize_BSL(H, "VID=0x2047,PID=0x200,DEVICEINDEX=0", E); },
+        "BSL_initialize_BSL(\"VID=0x2047,PID=0x200,DEVICEINDEX=0\")");
     ops["TX_BSL_Version_String"] = {"BSL_TX_BSL_Version_String",
                                     [](qint32 H, QString& E, bool& AUntouched) {
                                         QString ret = "kept";
@@ -92,23 +93,28 @@ std::map<QString, TOperation> Operations()
                                     },
                                     "BSL_TX_BSL_Version_String()"};
     wordOp("TX_BufferSize", "BSL_TX_BufferSize", BSL::TX_BufferSize, "BSL_TX_BufferSize()");
-    wordOp("TX_TXT_File", "BSL_TX_TXT_File",
-           [](qint32 H, quint32& R, QString& E) { return BSL::TX_TXT_File(H, "dump.txt", 0x8000, 512, R, E); },
-           "BSL_TX_TXT_File(\"dump.txt\",32768,512)");
-    wordOp("RX_TXT_File", "BSL_RX_TXT_File",
-           [](qint32 H, quint32& R, QString& E) { return BSL::RX_TXT_File(H, "/tmp/fw.txt", 1, R, E); },
-           "BSL_RX_TXT_File(\"/tmp/fw.txt\",1)");
-    wordOp("RX_TXT", "BSL_RX_TXT",
-           [](qint32 H, quint32& R, QString& E) { return BSL::RX_TXT(H, "@0120\r\n04 A5 \r\nq", 255, R, E); },
-           "BSL_RX_TXT(\"@0120\\r\\n04 A5 \\r\\nq\",255)");
-    plainOp("setFamily", "BSL_setFamily", [](qint32 H, QString& E) { return BSL::setFamily(H, 3, E); },
-            "BSL_setFamily(3)");
-    plainOp("setCom", "BSL_setCom", [](qint32 H, QString& E) { return BSL::setCom(H, 2, E); }, "BSL_setCom(2)");
-    byteOp("RegisterUSBDeviceNotification", "BSL_RegisterUSBDeviceNotification",
-           [](qint32 H, quint8& R, QString& E) {
-               return BSL::RegisterUSBDeviceNotification(H, reinterpret_cast<void*>(0x1234), R, E);
-           },
-           "BSL_RegisterUSBDeviceNotification(4660)");
+    wordOp(
+        "TX_TXT_File", "BSL_TX_TXT_File",
+        [](qint32 H, quint32& R, QString& E) { return BSL::TX_TXT_File(H, "dump.txt", 0x8000, 512, R, E); },
+        "BSL_TX_TXT_File(\"dump.txt\",32768,512)");
+    wordOp(
+        "RX_TXT_File", "BSL_RX_TXT_File",
+        [](qint32 H, quint32& R, QString& E) { return BSL::RX_TXT_File(H, "/tmp/fw.txt", 1, R, E); },
+        "BSL_RX_TXT_File(\"/tmp/fw.txt\",1)");
+    wordOp(
+        "RX_TXT", "BSL_RX_TXT",
+        [](qint32 H, quint32& R, QString& E) { return BSL::RX_TXT(H, "@0120\r\n04 A5 \r\nq", 255, R, E); },
+        "BSL_RX_TXT(\"@0120\\r\\n04 A5 \\r\\nq\",255)");
+    plainOp(
+        "setFamily", "BSL_setFamily", [](qint32 H, QString& E) { return BSL::setFamily(H, 3, E); }, "BSL_setFamily(3)");
+    plainOp(
+        "setCom", "BSL_setCom", [](qint32 H, QString& E) { return BSL::setCom(H, 2, E); }, "BSL_setCom(2)");
+    byteOp(
+        "RegisterUSBDeviceNotification", "BSL_RegisterUSBDeviceNotification",
+        [](qint32 H, quint8& R, QString& E) {
+            return BSL::RegisterUSBDeviceNotification(H, reinterpret_cast<void*>(0x1234), R, E);
+        },
+        "BSL_RegisterUSBDeviceNotification(4660)");
     byteOp("UnRegisterUSBDeviceNotification", "BSL_UnRegisterUSBDeviceNotification",
            BSL::UnRegisterUSBDeviceNotification, "BSL_UnRegisterUSBDeviceNotification()");
     ops["get_RX_Buffer"] = {"BSL_get_RX_Buffer",
@@ -121,30 +127,36 @@ std::map<QString, TOperation> Operations()
                                 return result;
                             },
                             "BSL_get_RX_Buffer()"};
-    byteOp("eraseCheck", "BSL_eraseCheck",
-           [](qint32 H, quint8& R, QString& E) { return BSL::eraseCheck(H, 0x8000, 0x200, R, E); },
-           "BSL_eraseCheck(32768,512)");
-    byteOp("LoadPC", "BSL_LoadPC", [](qint32 H, quint8& R, QString& E) { return BSL::LoadPC(H, 0x2504, R, E); },
-           "BSL_LoadPC(9476)");
-    byteOp("setMemOffset", "BSL_setMemOffset",
-           [](qint32 H, quint8& R, QString& E) { return BSL::setMemOffset(H, 0x10000, R, E); },
-           "BSL_setMemOffset(65536)");
-    byteOp("CRC_Check", "BSL_CRC_Check",
-           [](qint32 H, quint8& R, QString& E) { return BSL::CRC_Check(H, 0x8000, 5000, R, E); },
-           "BSL_CRC_Check(32768,5000)");
+    byteOp(
+        "eraseCheck", "BSL_eraseCheck",
+        [](qint32 H, quint8& R, QString& E) { return BSL::eraseCheck(H, 0x8000, 0x200, R, E); },
+        "BSL_eraseCheck(32768,512)");
+    byteOp(
+        "LoadPC", "BSL_LoadPC", [](qint32 H, quint8& R, QString& E) { return BSL::LoadPC(H, 0x2504, R, E); },
+        "BSL_LoadPC(9476)");
+    byteOp(
+        "setMemOffset", "BSL_setMemOffset",
+        [](qint32 H, quint8& R, QString& E) { return BSL::setMemOffset(H, 0x10000, R, E); }, "BSL_setMemOffset(65536)");
+    byteOp(
+        "CRC_Check", "BSL_CRC_Check",
+        [](qint32 H, quint8& R, QString& E) { return BSL::CRC_Check(H, 0x8000, 5000, R, E); },
+        "BSL_CRC_Check(32768,5000)");
     byteOp("massErase", "BSL_massErase", BSL::massErase, "BSL_massErase()");
-    byteOp("eraseSegment", "BSL_eraseSegment",
-           [](qint32 H, quint8& R, QString& E) { return BSL::eraseSegment(H, 0xFFFF, R, E); },
-           "BSL_eraseSegment(65535)");
-    byteOp("eraseMainOrInfo", "BSL_eraseMainOrInfo",
-           [](qint32 H, quint8& R, QString& E) { return BSL::eraseMainOrInfo(H, 0x1800, R, E); },
-           "BSL_eraseMainOrInfo(6144)");
-    byteOp("RX_Password", "BSL_RX_Password",
-           [](qint32 H, quint8& R, QString& E) { return BSL::RX_Password(H, PatternBlock(32, 0xFFE0, 1), R, E); },
-           "BSL_RX_Password(65504,32)");
-    blockOp("readTI_TextFile", "BSL_readTI_TextFile",
-            [](qint32 H, DataBlock& R, QString& E) { return BSL::readTI_TextFile(H, 5000, R, E); },
-            "BSL_readTI_TextFile(5000)");
+    byteOp(
+        "eraseSegment", "BSL_eraseSegment",
+        [](qint32 H, quint8& R, QString& E) { return BSL::eraseSegment(H, 0xFFFF, R, E); }, "BSL_eraseSegment(65535)");
+    byteOp(
+        "eraseMainOrInfo", "BSL_eraseMainOrInfo",
+        [](qint32 H, quint8& R, QString& E) { return BSL::eraseMainOrInfo(H, 0x1800, R, E); },
+        "BSL_eraseMainOrInfo(6144)");
+    byteOp(
+        "RX_Password", "BSL_RX_Password",
+        [](qint32 H, quint8& R, QString& E) { return BSL::RX_Password(H, PatternBlock(32, 0xFFE0, 1), R, E); },
+        "BSL_RX_Password(65504,32)");
+    blockOp(
+        "readTI_TextFile", "BSL_readTI_TextFile",
+        [](qint32 H, DataBlock& R, QString& E) { return BSL::readTI_TextFile(H, 5000, R, E); },
+        "BSL_readTI_TextFile(5000)");
     ops["moreDataToRead_TextFile"] = {"BSL_moreDataToRead_TextFile",
                                       [](qint32 H, QString& E, bool& AUntouched) {
                                           AUntouched = true;
@@ -152,12 +164,14 @@ std::map<QString, TOperation> Operations()
                                       },
                                       "BSL_moreDataToRead_TextFile()"};
     plainOp("closeTI_Text", "BSL_closeTI_Text", BSL::closeTI_Text, "BSL_closeTI_Text()");
-    plainOp("openTI_TextForRead", "BSL_openTI_TextForRead",
-            [](qint32 H, QString& E) { return BSL::openTI_TextForRead(H, "/tmp/fw.txt", E); },
-            "BSL_openTI_TextForRead(\"/tmp/fw.txt\")");
-    blockOp("readTI_Text", "BSL_readTI_Text",
-            [](qint32 H, DataBlock& R, QString& E) { return BSL::readTI_Text(H, "@FFE0\r\nFF\r\nq\r\n", 32, R, E); },
-            "BSL_readTI_Text(\"@FFE0\\r\\nFF\\r\\nq\\r\\n\",32)");
+    plainOp(
+        "openTI_TextForRead", "BSL_openTI_TextForRead",
+        [](qint32 H, QString& E) { return BSL::openTI_TextForRead(H, "/tmp/fw.txt", E); },
+        "BSL_openTI_TextForRead(\"/tmp/fw.txt\")");
+    blockOp(
+        "readTI_Text", "BSL_readTI_Text",
+        [](qint32 H, DataBlock& R, QString& E) { return BSL::readTI_Text(H, "@FFE0\r\nFF\r\nq\r\n", 32, R, E); },
+        "BSL_readTI_Text(\"@FFE0\\r\\nFF\\r\\nq\\r\\n\",32)");
     blockOp("getDefaultPass", "BSL_getDefaultPass", BSL::getDefaultPass, "BSL_getDefaultPass()");
     return ops;
 }
@@ -183,10 +197,7 @@ private slots:
         FUnits.reset();
     }
 
-    void bindsAllOperations()
-    {
-        QCOMPARE(Operations().size(), std::size_t(26));
-    }
+    void bindsAllOperations() { QCOMPARE(Operations().size(), std::size_t(26)); }
 
     void everyExportMissingWithoutLibrary_data() { OperationRows(); }
     // Handle 0 (no library): each operation fails with its own text and leaves ARet alone.
@@ -356,7 +367,8 @@ private slots:
         library.Answer("BSL_initialize_BSL", answer);
         QString erMsg;
         QCOMPARE(BSL::initialize_BSL(library.Handle(), "VID=0x2047,PID=0x200,DEVICEINDEX=0", erMsg), result);
-        QCOMPARE(erMsg, result ? QString() : "Failed, BSL.initialize_BSL cannot find devices. ERCode = BSL.DEVICE_NOT_FOUND");
+        QCOMPARE(erMsg,
+                 result ? QString() : "Failed, BSL.initialize_BSL cannot find devices. ERCode = BSL.DEVICE_NOT_FOUND");
         QVERIFY(FCapture->Records().isEmpty());
     }
 
@@ -407,7 +419,8 @@ private slots:
         QTest::newRow("17 characters") << QByteArray("Vendor:[00],CI:[0") << false << "00.0..";
         QTest::newRow("cut in API") << QByteArray("Vendor:[00],CI:[07],API:[0") << false << "00.07.0.";
         QTest::newRow("longer text") << QByteArray("Vendor:[00],CI:[07],API:[08],PI:[38],X") << false << "00.07.08.38";
-        QTest::newRow("utf-8 counts characters") << QByteArray("Vendor:[\xc3\xa4\xc3\xa4],CI:[07],API:[08],PI:[38]") << false << "00.07.08.38";
+        QTest::newRow("utf-8 counts characters")
+            << QByteArray("Vendor:[\xc3\xa4\xc3\xa4],CI:[07],API:[08],PI:[38]") << false << "00.07.08.38";
     }
     void versionText()
     {
@@ -428,8 +441,10 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("recorded");
         QTest::newRow("empty is an empty string, not null") << QString() << "\"\"";
-        QTest::newRow("non-ASCII path") << QString::fromUtf8("/tmp/\u00e4\u20ac/fw.txt") << QString::fromUtf8("\"/tmp/\u00e4\u20ac/fw.txt\"");
-        QTest::newRow("unencodable character") << QString(QChar(0xDC00)) + "x.txt" << "\"?x.txt\"";
+        QTest::newRow("non-ASCII path") << QString::fromUtf8("/tmp/\u00e4\u20ac/fw.txt")
+                                        << QString::fromUtf8("\"/tmp/\u00e4\u20ac/fw.txt\"");
+        QTest::newRow("unencodable character") << QString(QChar(0xDC00)) + "x.txt"
+                                               << "\"?x.txt\"";
     }
     void textArguments()
     {
@@ -441,9 +456,9 @@ private slots:
         QVERIFY(BSL::RX_TXT_File(library.Handle(), text, 1, ret, erMsg));
         QVERIFY(BSL::openTI_TextForRead(library.Handle(), text, erMsg));
         QVERIFY(BSL::initialize_BSL(library.Handle(), text, erMsg));
-        QCOMPARE(library.Calls(), (QStringList{"BSL_RX_TXT_File(" + recorded + ",1)",
-                                               "BSL_openTI_TextForRead(" + recorded + ")",
-                                               "BSL_initialize_BSL(" + recorded + ")"}));
+        QCOMPARE(library.Calls(),
+                 (QStringList{"BSL_RX_TXT_File(" + recorded + ",1)", "BSL_openTI_TextForRead(" + recorded + ")",
+                              "BSL_initialize_BSL(" + recorded + ")"}));
     }
 
     // Records cross whole, whatever numberOfBytes says.

@@ -27,11 +27,10 @@ QList<quint16> PythonCrcs(const QList<QPair<QByteArray, quint16>>& ACases)
     for (const auto& [data, init] : ACases)
         input += QByteArray::number(init) + ' ' + data.toHex() + '\n';
     QProcess python;
-    python.start("python3", {"-c",
-                             "import binascii, sys\n"
-                             "for line in sys.stdin:\n"
-                             "    init, _, data = line.strip().partition(' ')\n"
-                             "    print(binascii.crc_hqx(bytes.fromhex(data), int(init)))"});
+    python.start("python3", {"-c", "import binascii, sys\n"
+                                   "for line in sys.stdin:\n"
+                                   "    init, _, data = line.strip().partition(' ')\n"
+                                   "    print(binascii.crc_hqx(bytes.fromhex(data), int(init)))"});
     if (!python.waitForStarted(30000))
         qFatal("python3 did not start");
     python.write(input);
@@ -95,7 +94,8 @@ private slots:
             inputs << qMakePair(data, init);
         const QList<quint16> expected = PythonCrcs(inputs);
         for (qsizetype i = 0; i < cases.size(); ++i)
-            QTest::newRow(std::get<0>(cases[i])) << std::get<1>(cases[i]) << uint(std::get<2>(cases[i])) << uint(expected[i]);
+            QTest::newRow(std::get<0>(cases[i]))
+                << std::get<1>(cases[i]) << uint(std::get<2>(cases[i])) << uint(expected[i]);
     }
     void matchesPython()
     {

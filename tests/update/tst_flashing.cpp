@@ -20,8 +20,14 @@ const QString cDefaultPassword = QString(64, 'F');
 const QStringList cPasswordAccepted{"5|", "10|Password Send Successfully"};
 const QStringList cMassErase{"5|", "5|Mass erase occured!", "wait 2000", "10|Password Send Successfully"};
 const QStringList cBothRefused{"5|", "5|Mass erase occured!", "wait 2000", "10|Password FAILED!"};
-const QStringList cRamBsl{"20|Sending RAM BSL v00.07.08.38", "30|Done RAM BSL v00.07.08.38", "wait 1000", "35|",
-                          "wait 1000", "40|", "wait 1000", "45|"};
+const QStringList cRamBsl{"20|Sending RAM BSL v00.07.08.38",
+                          "30|Done RAM BSL v00.07.08.38",
+                          "wait 1000",
+                          "35|",
+                          "wait 1000",
+                          "40|",
+                          "wait 1000",
+                          "45|"};
 const QStringList cRetry{"50|Unsuccessful in starting the BSL. Restarting"};
 const QStringList cErasePass{"60|Erasing memory segments"};
 const QStringList cSend{"70|Sending {image}", "75|Firmware Sent", "80|Verifying memory"};
@@ -84,17 +90,20 @@ private slots:
             << cStartUpFailedEarly + cStartUpFailedEarly + QStringList{"CustomSelectedFirmware=False"};
 
         QTest::newRow("no device at the first opening")
-            << "unplugged" << none << true << QStringList{"0|USB device was unplugged!"} + cRetry + QStringList{"0|USB device was unplugged!"}
-            << false << cNoDevice << cNotOpened + cNotOpened + QStringList{"CustomSelectedFirmware=False"};
+            << "unplugged" << none << true
+            << QStringList{"0|USB device was unplugged!"} + cRetry + QStringList{"0|USB device was unplugged!"} << false
+            << cNoDevice << cNotOpened + cNotOpened + QStringList{"CustomSelectedFirmware=False"};
         sim::Faults absent;
         absent.absent = true;
         QTest::newRow("device never enumerates")
-            << "" << absent << true << QStringList{"0|USB device was unplugged!"} + cRetry + QStringList{"0|USB device was unplugged!"}
-            << false << cNoDevice << cNotOpened + cNotOpened + QStringList{"CustomSelectedFirmware=False"};
+            << "" << absent << true
+            << QStringList{"0|USB device was unplugged!"} + cRetry + QStringList{"0|USB device was unplugged!"} << false
+            << cNoDevice << cNotOpened + cNotOpened + QStringList{"CustomSelectedFirmware=False"};
 
-        const QStringList lostAtReopening = cPasswordAccepted + cRamBsl + QStringList{"50|USB device was unplugged!"} + cRetry
-                                            + QStringList{"0|USB device was unplugged!"};
-        const QStringList lostAtReopeningExits = QStringList{"InitializeUsbBSL=True", "InitializeUsbBSL=False", "DownloadStartUp=False"}
+        const QStringList lostAtReopening = cPasswordAccepted + cRamBsl + QStringList{"50|USB device was unplugged!"}
+                                            + cRetry + QStringList{"0|USB device was unplugged!"};
+        const QStringList lostAtReopeningExits = QStringList{"InitializeUsbBSL=True", "InitializeUsbBSL=False",
+                                                             "DownloadStartUp=False"}
                                                  + cNotOpened + QStringList{"CustomSelectedFirmware=False"};
         sim::Faults unplugAfterLoadPc;
         unplugAfterLoadPc.unplugAfterCommand = 0x17;
@@ -103,7 +112,8 @@ private slots:
         QTest::newRow("unplugged after closing")
             << "unplug at first close" << none << true << lostAtReopening << false << cNoDevice << lostAtReopeningExits;
 
-        const QStringList wrongVersion = cPasswordAccepted + cRamBsl + QStringList{"50|Failed to read data From RAM BSL"};
+        const QStringList wrongVersion = cPasswordAccepted + cRamBsl
+                                         + QStringList{"50|Failed to read data From RAM BSL"};
         QTest::newRow("wrong RAM BSL version")
             << "" << WrongRamBslVersion() << true << wrongVersion + cRetry + wrongVersion << false
             << "Failed to read data From RAM BSL"
@@ -121,29 +131,35 @@ private slots:
         refuseRamBslPassword.refuseRamBslPassword = true;
         QTest::newRow("password refused after the RAM BSL")
             << "" << refuseRamBslPassword << true
-            << cPasswordAccepted + cRamBsl + QStringList{"50|Password FAILED after sending RAM BSL!"} + cRetry + cBothRefused
+            << cPasswordAccepted + cRamBsl + QStringList{"50|Password FAILED after sending RAM BSL!"} + cRetry
+                   + cBothRefused
             << false << "" << cStartUpFailedLate + cStartUpFailedEarly + QStringList{"CustomSelectedFirmware=False"};
 
         QTest::newRow("reset-vector erase refused")
             << "refuse reset-vector erase" << none << true
-            << cPasswordAccepted + cRamBsl + QStringList{"50|Failed to erase reset vector"} + cErasePass + cSend + Verified()
-            << true << "" << cStartUpOk + QStringList{"EraseDataSegment_File", "CRC_Check_File", "CustomSelectedFirmware=True"};
+            << cPasswordAccepted + cRamBsl + QStringList{"50|Failed to erase reset vector"} + cErasePass + cSend
+                   + Verified()
+            << true << ""
+            << cStartUpOk + QStringList{"EraseDataSegment_File", "CRC_Check_File", "CustomSelectedFirmware=True"};
 
         QTest::newRow("first start-up fails, second succeeds")
             << "clear faults at retry" << WrongRamBslVersion() << true
             << wrongVersion + cRetry + cPasswordAccepted + cRamBsl + cErasePass + cSend + Verified() << true << ""
-            << cStartUpFailedLate + cStartUpOk + QStringList{"EraseDataSegment_File", "CRC_Check_File", "CustomSelectedFirmware=True"};
+            << cStartUpFailedLate + cStartUpOk
+                   + QStringList{"EraseDataSegment_File", "CRC_Check_File", "CustomSelectedFirmware=True"};
         // A mass erase seen by the first attempt skips the erase pass after the second.
         QTest::newRow("mass erase in the failed first start-up")
             << "clear faults at retry" << WrongRamBslVersion() << false
-            << cMassErase + cRamBsl + QStringList{"50|Failed to read data From RAM BSL"} + cRetry + cMassErase + cRamBsl + cSend + Verified()
-            << true << "" << cStartUpFailedLate + cStartUpOk + QStringList{"CRC_Check_File", "CustomSelectedFirmware=True"};
+            << cMassErase + cRamBsl + QStringList{"50|Failed to read data From RAM BSL"} + cRetry + cMassErase + cRamBsl
+                   + cSend + Verified()
+            << true << ""
+            << cStartUpFailedLate + cStartUpOk + QStringList{"CRC_Check_File", "CustomSelectedFirmware=True"};
         // The flag stays set through the retry: its RAM BSL gets the default password, which
         // the device (holding the file password again) refuses.
         QTest::newRow("mass-erased flag kept through the retry")
             << "clear faults and restore password at retry" << WrongRamBslVersion() << false
-            << cMassErase + cRamBsl + QStringList{"50|Failed to read data From RAM BSL"} + cRetry + cPasswordAccepted + cRamBsl
-                   + QStringList{"50|Password FAILED after sending RAM BSL!"}
+            << cMassErase + cRamBsl + QStringList{"50|Failed to read data From RAM BSL"} + cRetry + cPasswordAccepted
+                   + cRamBsl + QStringList{"50|Password FAILED after sending RAM BSL!"}
             << false << "" << cStartUpFailedLate + cStartUpFailedLate + QStringList{"CustomSelectedFirmware=False"};
 
         sim::Faults flipped;
@@ -292,7 +308,8 @@ private slots:
         QVERIFY(r.Exception);
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, std::rethrow_exception(r.Exception));
         QCOMPARE(r.WorkerTrace, cPasswordAccepted + cRamBsl.mid(0, 5));
-        QCOMPARE(r.Exits, (QStringList{"InitializeUsbBSL=True", "DownloadStartUp=False", "CustomSelectedFirmware=False"}));
+        QCOMPARE(r.Exits,
+                 (QStringList{"InitializeUsbBSL=True", "DownloadStartUp=False", "CustomSelectedFirmware=False"}));
         QVERIFY(r.Balanced);
     }
 
@@ -308,7 +325,8 @@ private slots:
         const TRunResult r = h.Run();
         QVERIFY(r.Exception);
         QCOMPARE(r.Reports, h.Expand(cPasswordAccepted + WithoutWaits(cRamBsl) + cErasePass + cSend));
-        QCOMPARE(r.Exits, (cStartUpOk + QStringList{"EraseDataSegment_File", "CRC_Check_File", "CustomSelectedFirmware=False"}));
+        QCOMPARE(r.Exits,
+                 (cStartUpOk + QStringList{"EraseDataSegment_File", "CRC_Check_File", "CustomSelectedFirmware=False"}));
         QVERIFY(r.Balanced);
         QCOMPARE(r.Calls.mid(r.Calls.size() - 2), (QStringList{"BSL_CRC_Check(32768,5000)", "BSL_closeTI_Text()"}));
     }
@@ -459,7 +477,8 @@ private slots:
         for (const QString& call : library.Calls())
             if (call.startsWith("BSL_eraseSegment("))
                 erased << call;
-        QCOMPARE(erased, QStringList({"BSL_eraseSegment(65535)", "BSL_eraseSegment(33264)", "BSL_eraseSegment(33296)"}));
+        QCOMPARE(erased,
+                 QStringList({"BSL_eraseSegment(65535)", "BSL_eraseSegment(33264)", "BSL_eraseSegment(33296)"}));
     }
 
     void initializeRecords()
@@ -501,9 +520,11 @@ private slots:
         QTest::addColumn<sim::Faults>("faults");
         QTest::addColumn<bool>("result");
         QTest::addColumn<QStringList>("trace");
-        const QStringList lostThenRetried = QStringList{"5|"} + cRetry + cPasswordAccepted + cRamBsl + cErasePass + cSend + Verified();
-        for (const auto& [name, fault] : {std::pair{"lost", sim::AnswerFault::Lost}, std::pair{"garbled", sim::AnswerFault::Garbled},
-                                          std::pair{"2.5 s late", sim::AnswerFault::Late}}) {
+        const QStringList lostThenRetried = QStringList{"5|"} + cRetry + cPasswordAccepted + cRamBsl + cErasePass
+                                            + cSend + Verified();
+        for (const auto& [name, fault] :
+             {std::pair{"lost", sim::AnswerFault::Lost}, std::pair{"garbled", sim::AnswerFault::Garbled},
+              std::pair{"2.5 s late", sim::AnswerFault::Late}}) {
             sim::Faults faults;
             faults.answerFaultCommand = 0x11;
             faults.answerFault = fault;
@@ -512,7 +533,8 @@ private slots:
         }
         sim::Faults silent;
         silent.silentFromCommand = 0x11;
-        QTest::newRow("device silent from the first password") << silent << false << QStringList{"5|"} + cRetry + QStringList{"5|"};
+        QTest::newRow("device silent from the first password")
+            << silent << false << QStringList{"5|"} + cRetry + QStringList{"5|"};
     }
     void passwordExchangeFailed()
     {
@@ -676,9 +698,8 @@ private slots:
         const TRunResult r = h.Run(false);
         QVERIFY(r.Result);
         QStringList reports;
-        h.Service().SetOnProgress([&reports](int APosition, const QString& AMsg) {
-            reports << QString::number(APosition) + "|" + AMsg;
-        });
+        h.Service().SetOnProgress(
+            [&reports](int APosition, const QString& AMsg) { reports << QString::number(APosition) + "|" + AMsg; });
         QCoreApplication::sendPostedEvents();
         QCOMPARE(reports, h.Expand(cPasswordAccepted + WithoutWaits(cRamBsl) + cErasePass + cSend + Verified()));
         h.Service().SetOnProgress(nullptr);

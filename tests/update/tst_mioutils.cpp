@@ -91,7 +91,8 @@ private slots:
             GetFileMD5(path);
             QFAIL("no exception");
         } catch (const EFOpenError& e) {
-            QCOMPARE(e.Message(), QStringLiteral("Cannot open file \"%1\". Resource temporarily unavailable").arg(path));
+            QCOMPARE(e.Message(),
+                     QStringLiteral("Cannot open file \"%1\". Resource temporarily unavailable").arg(path));
         }
     }
 

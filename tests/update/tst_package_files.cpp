@@ -71,11 +71,13 @@ private slots:
     {
         QCOMPARE(ReadAll(Resource("ForcedBOR")), QByteArray("@0120\r\n04 A5 \r\nq"));
         QCOMPARE(ReadAll(Resource("RAM_BSL_Version")), QByteArray("00.07.08.38"));
-        QCOMPARE(ReadAll(Resource("BinInfo")), QByteArray("FileName=Q452_2.04.0.txt\r\nTarget=Q452\r\nVersion=2.04.0\r\n"));
+        QCOMPARE(ReadAll(Resource("BinInfo")),
+                 QByteArray("FileName=Q452_2.04.0.txt\r\nTarget=Q452\r\nVersion=2.04.0\r\n"));
         const QRegularExpression pass(QStringLiteral("^@FFE0\r\n((?:[0-9A-F]{2} ){16}\r\n){2}q$"));
         QVERIFY(pass.match(QString::fromLatin1(ReadAll(Resource("Pass")))).hasMatch());
     }
 
+    // clang-format off
     void imageLayout_data()
     {
         QTest::addColumn<QString>("name");
@@ -83,6 +85,7 @@ private slots:
         QTest::newRow("BinVorel") << "BinVorel" << "@8000";
         QTest::newRow("RAM_BSL") << "RAM_BSL" << "@2500";
     }
+    // clang-format on
     void imageLayout()
     {
         QFETCH(QString, name);

@@ -86,9 +86,9 @@ private slots:
     {
         QTemporaryDir dir;
         const QString stripped = dir.filePath(QStringLiteral("stripped"));
-        QCOMPARE(QProcess::execute(QStringLiteral("strip"),
-                                   {QStringLiteral("--strip-unneeded"), QStringLiteral("-o"), stripped,
-                                    QStringLiteral(BSL430_LIBRARY)}), 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("strip"), {QStringLiteral("--strip-unneeded"), QStringLiteral("-o"),
+                                                             stripped, QStringLiteral(BSL430_LIBRARY)}),
+                 0);
         QProcess readelf;
         readelf.start(QStringLiteral("readelf"), {QStringLiteral("-S"), QStringLiteral("-W"), stripped});
         QVERIFY(readelf.waitForFinished(60000));
@@ -299,16 +299,17 @@ private slots:
         TTempScope temp(QStringLiteral("earlier-images"));
         QVERIFY(MakeFolder(temp.Ovk(), 0700) && MakeFolder(temp.Work(), 0700));
         const QString work = temp.Work();
-        for (const QString& name : {cImageName, QStringLiteral("Q452_2.04.0 (2).txt"), QStringLiteral("Q452_2.04.0 (17).txt")})
+        for (const QString& name :
+             {cImageName, QStringLiteral("Q452_2.04.0 (2).txt"), QStringLiteral("Q452_2.04.0 (17).txt")})
             QVERIFY(WriteAll(work + "/" + name, "left by an earlier run"));
-        const QStringList otherNames{"Q452_2.04.0 (0).txt", "Q452_2.04.0 (02).txt", "Q452_2.04.0 (x).txt",
-                                     "Q452_2.04.0 (2).txt.bak", "Q452_2.04.0.TXT", "notes.txt"};
+        const QStringList otherNames{"Q452_2.04.0 (0).txt",     "Q452_2.04.0 (02).txt", "Q452_2.04.0 (x).txt",
+                                     "Q452_2.04.0 (2).txt.bak", "Q452_2.04.0.TXT",      "notes.txt"};
         for (const QString& name : otherNames)
             QVERIFY(WriteAll(work + "/" + name, "mine"));
         const QString foreignMode = work + "/Q452_2.04.0 (3).txt";
         QVERIFY(WriteAll(foreignMode, "others may write here"));
-        QVERIFY(QFile::setPermissions(foreignMode, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
-                                                       | QFileDevice::WriteOther));
+        QVERIFY(QFile::setPermissions(foreignMode, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                       | QFileDevice::ReadOther | QFileDevice::WriteOther));
         const QString target = temp.Path() + "/elsewhere.txt";
         QVERIFY(WriteAll(target, "where the link points"));
         const QString link = work + "/Q452_2.04.0 (4).txt";
@@ -320,7 +321,8 @@ private slots:
         QCOMPARE(mng->BinFileFullPath(), work + "/" + cImageName);
         QCOMPARE(ReadAll(mng->BinFileFullPath()), Resource("BinVorel"));
         QStringList expected = otherNames;
-        expected << "BSL430.dll" << cImageName << "Q452_2.04.0 (3).txt" << "Q452_2.04.0 (4).txt";
+        expected << "BSL430.dll" << cImageName << "Q452_2.04.0 (3).txt"
+                 << "Q452_2.04.0 (4).txt";
         expected.sort();
         QStringList entries = Entries(work);
         entries.sort();
@@ -375,7 +377,8 @@ private slots:
     void linkWhereTheImageGoes()
     {
         QFETCH(QString, target);
-        TTempScope temp(QStringLiteral("image-link-") + (target.isEmpty() ? QStringLiteral("folder") : QStringLiteral("nowhere")));
+        TTempScope temp(QStringLiteral("image-link-")
+                        + (target.isEmpty() ? QStringLiteral("folder") : QStringLiteral("nowhere")));
         QVERIFY(MakeFolder(temp.Ovk(), 0700) && MakeFolder(temp.Work(), 0700));
         const QString elsewhere = temp.Path() + "/elsewhere";
         QVERIFY(MakeFolder(elsewhere, 0700));
@@ -435,6 +438,7 @@ private slots:
     // At shut-down a delete that fails for a missing file, a denied access or a file in use
     // still leaves Finalize; any other failure (a read-only file system) is logged, and the
     // shut-down goes on.
+    // clang-format off
     void finalizeWhenTheDeleteFails_data()
     {
         QTest::addColumn<QString>("cause");
@@ -442,6 +446,7 @@ private slots:
         QTest::newRow("read-only file system") << "read-only" << "";
         QTest::newRow("denied access") << "denied" << "Permission denied";
     }
+    // clang-format on
     void finalizeWhenTheDeleteFails()
     {
         QFETCH(QString, cause);
@@ -502,6 +507,7 @@ private slots:
         QVERIFY(QFileInfo(image).isDir());
     }
 
+    // clang-format off
     void unwritableFolder_data()
     {
         QTest::addColumn<QString>("readOnly");  // which folder may not be written
@@ -509,6 +515,7 @@ private slots:
         QTest::newRow("working folder") << "trelmint" << "file:trelmint/BSL430.dll";
         QTest::newRow("temporary folder") << "temp" << "folder:ovk";
     }
+    // clang-format on
     void unwritableFolder()
     {
         QFETCH(QString, readOnly);
@@ -534,9 +541,11 @@ private slots:
         QVERIFY(!result);
         const QString kind = failure.section(u':', 0, 0);
         const QString path = temp.Path() + "/ovk/" + failure.section(u':', 1);
-        QCOMPARE(msg, QStringLiteral("Cannot create %1 \"%2\". Permission denied").arg(kind, kind == u"file" ? path : temp.Ovk()));
+        QCOMPARE(msg, QStringLiteral("Cannot create %1 \"%2\". Permission denied")
+                          .arg(kind, kind == u"file" ? path : temp.Ovk()));
     }
 
+    // clang-format off
     void refusedWorkFolder_data()
     {
         QTest::addColumn<QString>("setup");
@@ -552,6 +561,7 @@ private slots:
         QTest::newRow("trelmint of another user") << "trelmint foreign" << "ovk/trelmint" << "it belongs to another user";
         QTest::newRow("temporary folder shared, not sticky") << "temp 0777" << "" << "others may write to it";
     }
+    // clang-format on
     void refusedWorkFolder()
     {
         QFETCH(QString, setup);
@@ -585,8 +595,9 @@ private slots:
         QString msg;
         QVERIFY(!mng->Initialize(msg));
         const QString path = refused.isEmpty() ? temp.Path() + "/" : temp.Path() + "/" + refused;
-        QCOMPARE(msg, which == u"temp" ? QStringLiteral("The folder \"%1\" is not safe for the user's files: %2.").arg(path, reason)
-                                       : NotPrivate(path, qPrintable(reason)));
+        QCOMPARE(msg, which == u"temp"
+                          ? QStringLiteral("The folder \"%1\" is not safe for the user's files: %2.").arg(path, reason)
+                          : NotPrivate(path, qPrintable(reason)));
         QVERIFY(!mng->Initialized());
         QCOMPARE(mng->Pass(), QString());
         if (how != u"file")

@@ -87,6 +87,7 @@ private slots:
         QVERIFY2(GetLastErrorText().contains("probe_nowhere_to_be_found"), qPrintable(GetLastErrorText()));
     }
 
+    // clang-format off
     void failedLoadsLeaveAReason_data()
     {
         QTest::addColumn<QString>("fileName");
@@ -95,6 +96,7 @@ private slots:
         QTest::newRow("empty name") << "" << "Invalid library file name";
         QTest::newRow("embedded NUL") << QString(PROBE_LIBRARY).append(QChar(0)).append("x") << "Invalid library file name";
     }
+    // clang-format on
     void failedLoadsLeaveAReason()
     {
         QFETCH(QString, fileName);
@@ -147,8 +149,10 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("empty") << QString() << QByteArray();
-        QTest::newRow("device string") << "VID=0x2047,PID=0x200,DEVICEINDEX=0" << QByteArray("VID=0x2047,PID=0x200,DEVICEINDEX=0");
-        QTest::newRow("accents and euro") << QString::fromUtf8("/tmp/\u00e4\u20ac.txt") << QByteArray("/tmp/\xc3\xa4\xe2\x82\xac.txt");
+        QTest::newRow("device string") << "VID=0x2047,PID=0x200,DEVICEINDEX=0"
+                                       << QByteArray("VID=0x2047,PID=0x200,DEVICEINDEX=0");
+        QTest::newRow("accents and euro")
+            << QString::fromUtf8("/tmp/\u00e4\u20ac.txt") << QByteArray("/tmp/\xc3\xa4\xe2\x82\xac.txt");
         QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + "a" << QByteArray("?a");
     }
     void toCodePage()
@@ -168,9 +172,12 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("null pointer") << QByteArray() << true << QString();
         QTest::newRow("empty") << QByteArray() << false << QString();
-        QTest::newRow("version text") << QByteArray("Vendor:[00],CI:[07],API:[08],PI:[38]") << false << "Vendor:[00],CI:[07],API:[08],PI:[38]";
+        QTest::newRow("version text") << QByteArray("Vendor:[00],CI:[07],API:[08],PI:[38]") << false
+                                      << "Vendor:[00],CI:[07],API:[08],PI:[38]";
         QTest::newRow("utf-8") << QByteArray("\xc3\xa4") << false << QString(QChar(0xE4));
-        QTest::newRow("invalid byte") << QByteArray("\xff" "a") << false << QString(QChar(0xFFFD)) + "a";
+        QTest::newRow("invalid byte") << QByteArray("\xff"
+                                                    "a")
+                                      << false << QString(QChar(0xFFFD)) + "a";
     }
     void fromCodePage()
     {

@@ -77,8 +77,8 @@ private slots:
         port.ClassGuid = GUID_DEVCLASS_PORTS;
         fixture.Setup->AddDevice(port);
         SetLastError(ERROR_SUCCESS);
-        const HDEVINFO set =
-            SetupDiGetClassDevsExW(&GUID_DEVCLASS_HIDCLASS, nullptr, nullptr, flags, nullptr, nullptr, nullptr);
+        const HDEVINFO set = SetupDiGetClassDevsExW(&GUID_DEVCLASS_HIDCLASS, nullptr, nullptr, flags, nullptr, nullptr,
+                                                    nullptr);
         QCOMPARE(GetLastError(), error);
         if (error != ERROR_SUCCESS) {
             QCOMPARE(set, INVALID_HANDLE_VALUE);
@@ -141,8 +141,8 @@ private slots:
         QCOMPARE(type, REG_SZ);
         QCOMPARE(required, DWORD(8));
         char16_t text[4] = {};
-        QVERIFY(SetupDiGetDeviceRegistryPropertyW(set, &data, SPDRP_DEVICEDESC, &type,
-                                                  reinterpret_cast<PBYTE>(text), sizeof text, &required));
+        QVERIFY(SetupDiGetDeviceRegistryPropertyW(set, &data, SPDRP_DEVICEDESC, &type, reinterpret_cast<PBYTE>(text),
+                                                  sizeof text, &required));
         QCOMPARE(QString::fromUtf16(text), QStringLiteral("abc"));
         type = 99;
         QVERIFY(!SetupDiGetDeviceRegistryPropertyW(set, &data, SPDRP_FRIENDLYNAME, &type, nullptr, 0, &required));

@@ -62,8 +62,7 @@ void ClassFromChildren(udev_device* ADevice, QString& AClass, QString& APort)
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get()))
     {
-        TUdevPtr<udev_device> child(
-            udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
+        TUdevPtr<udev_device> child(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
         if (!child || !OwnedBy(child.get(), syspath))
             continue;
         const QString subsystem = Clean(udev_device_get_subsystem(child.get()));
@@ -84,7 +83,8 @@ void ClassFromChildren(udev_device* ADevice, QString& AClass, QString& APort)
 
 QString TUdevUsbDevice::InterfaceName() const
 {
-    return QStringLiteral("\\\\?\\USB#") + Hardware + u'#' + Instance + u'#' + GUIDToString(GUID_DEVINTERFACE_USB_DEVICE);
+    return QStringLiteral("\\\\?\\USB#") + Hardware + u'#' + Instance + u'#'
+           + GUIDToString(GUID_DEVINTERFACE_USB_DEVICE);
 }
 
 QString TUdevUsbDevice::KeyPath() const
@@ -131,8 +131,7 @@ TUdevDeviceWorld::TUdevDeviceWorld() : FUdev(udev_new())
     if (!FUdev)
         return;
     FMonitor.reset(udev_monitor_new_from_netlink(FUdev.get(), "udev"));
-    if (FMonitor
-        && udev_monitor_filter_add_match_subsystem_devtype(FMonitor.get(), "usb", "usb_device") >= 0
+    if (FMonitor && udev_monitor_filter_add_match_subsystem_devtype(FMonitor.get(), "usb", "usb_device") >= 0
         && udev_monitor_enable_receiving(FMonitor.get()) >= 0) {
         FNotifier = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(FMonitor.get()), QSocketNotifier::Read);
         QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] { ReadEvents(); });
@@ -187,8 +186,7 @@ void TUdevDeviceWorld::EnumeratePresent()
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get()))
     {
-        TUdevPtr<udev_device> device(
-            udev_device_new_from_syspath(FUdev.get(), udev_list_entry_get_name(entry)));
+        TUdevPtr<udev_device> device(udev_device_new_from_syspath(FUdev.get(), udev_list_entry_get_name(entry)));
         if (device)
             Learn(DecodeUdevUsbDevice(device.get()), true);
     }

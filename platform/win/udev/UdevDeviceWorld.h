@@ -68,7 +68,7 @@ private:
         TUdevUsbDevice Device;
         std::uint64_t GoneAt = 0;  // 0 while present, else its place in FGone
     };
-    std::map<QString, TKey> FKeys;      // by lower-case key path
+    std::map<QString, TKey> FKeys;           // by lower-case key path
     std::map<std::uint64_t, QString> FGone;  // the keys of devices that left, oldest first
     std::uint64_t FGoneCount = 0;
 };

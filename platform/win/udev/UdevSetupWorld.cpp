@@ -63,8 +63,8 @@ bool TUdevSetupWorld::PresentDevices(const TGUID& AClass, std::vector<TSetupDevi
         return false;
     }
     TUdevPtr<udev_enumerate> enumerate(udev_enumerate_new(context.get()));
-    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "hid") < 0 ||
-        udev_enumerate_scan_devices(enumerate.get()) < 0) {
+    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "hid") < 0
+        || udev_enumerate_scan_devices(enumerate.get()) < 0) {
         AError = ERROR_GEN_FAILURE;
         return false;
     }

@@ -83,9 +83,9 @@ struct TUdevUsb {
     unsigned Vendor = 0;
     unsigned ProductId = 0;
     std::optional<unsigned> Revision;  // bcdDevice
-    QString Serial;  // ID_SERIAL_SHORT
-    QString Product;  // the sysfs product string
-    QString Model;  // ID_MODEL_ENC, decoded
+    QString Serial;                    // ID_SERIAL_SHORT
+    QString Product;                   // the sysfs product string
+    QString Model;                     // ID_MODEL_ENC, decoded
     QString Manufacturer;
 };
 

@@ -83,7 +83,8 @@ inline std::vector<THidNode> UsbHidNodes(std::uint16_t AVendor, std::uint16_t AP
         udev_device* hid = udev_device_get_parent_with_subsystem_devtype(node.get(), "hid", nullptr);
         const char* devnode = udev_device_get_devnode(node.get());
         THidId id;
-        if (!hid || !devnode || strnlen(devnode, cMaxName) == cMaxName || !ParseHidId(udev_device_get_property_value(hid, "HID_ID"), id) || id.Bus != cBusUsb
+        if (!hid || !devnode || strnlen(devnode, cMaxName) == cMaxName
+            || !ParseHidId(udev_device_get_property_value(hid, "HID_ID"), id) || id.Bus != cBusUsb
             || (AVendor && id.Vendor != AVendor) || (AProduct && id.Product != AProduct))
             continue;
         udev_device* usb = UsbDeviceOf(node.get());

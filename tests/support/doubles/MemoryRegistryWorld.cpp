@@ -40,7 +40,8 @@ void TMemoryRegistryWorld::AddKey(HKEY ARoot, const QString& AKeyPath)
     FKeys[Name(ARoot, AKeyPath)];
 }
 
-void TMemoryRegistryWorld::SetValue(HKEY ARoot, const QString& AKeyPath, const QString& AName, const TRegistryValue& AValue)
+void TMemoryRegistryWorld::SetValue(HKEY ARoot, const QString& AKeyPath, const QString& AName,
+                                    const TRegistryValue& AValue)
 {
     std::lock_guard guard(FLock);
     FKeys[Name(ARoot, AKeyPath)].Values[AName.toLower()] = AValue;

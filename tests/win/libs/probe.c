@@ -1,2 +1,5 @@
 /* A tiny library for the loader tests. */
-int probe_answer(void) { return 42; }
+int probe_answer(void)
+{
+    return 42;
+}
