@@ -9,7 +9,8 @@
 # A LIBRARY target is embedded stripped (the program carries no debugging data for it); a
 # LIBRARY file goes in as it is. The library table cDllInfos (update/svc.resMng.h) is written
 # at build time from the very file that is embedded: its MD5 digest and size are computed by
-# a CMake script whenever the library changes. Without LIBRARY the table is empty.
+# a CMake script whenever the library changes. Without LIBRARY the table is empty. The
+# target's property UPDATE_PACKAGE_LIBRARY_FILE names the embedded file.
 set(UPDATE_PACKAGE_DLLINFO_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/PackageDllInfo.cmake)
 
 # Writes only when the content changes, so that a new configure rebuilds nothing.
@@ -81,6 +82,8 @@ function(add_update_package target)
     endif()
     list(APPEND names BSL430dll)
     list(APPEND files "${gen}/BSL430dll")
+    # The file the program writes out and loads: a package's dependency scan reads it too.
+    set_property(TARGET ${target} PROPERTY UPDATE_PACKAGE_LIBRARY_FILE ${gen}/BSL430dll)
     add_custom_command(
       OUTPUT ${gen}/BSL430dll ${gen}/DllInfos.cpp
       COMMAND ${CMAKE_COMMAND} "-DLIBRARY=${library}" "-DCOPY=${gen}/BSL430dll" ${strip}
