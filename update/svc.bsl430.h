@@ -7,7 +7,6 @@
 
 #include <mCodeSite.h>
 #include <rtl/Clock.h>
-#include <vcl/Forms.h>
 
 #include <QString>
 
