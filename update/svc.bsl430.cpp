@@ -33,60 +33,6 @@ constexpr quint8 cFast = 1;
 const QString cRamBslVersion = QStringLiteral("00.07.08.38");
 const QString cBorTwiceVersions[] = {QStringLiteral("00.06.05.34"), QStringLiteral("00.07.08.38")};
 
-// Best effort: a note on the global logger, and nothing more if that fails too.
-void ExitRecordFailed(const QString& AMethodName) noexcept
-{
-    try {
-        CodeSite()->SendError(QStringLiteral("The exit record of %1 could not be written").arg(AMethodName));
-    } catch (...) {
-    }
-}
-
-// The exit record with the method's result, written on every way out.
-class TExitWithResult {
-public:
-    TExitWithResult(TCodeSiteLogger* ALog, const QString& AMethodName, const bool& AResult)
-        : FLog(ALog), FMethodName(AMethodName), FResult(AResult)
-    {
-    }
-    // Runs while an exception may be unwinding: a failing record must not end the program.
-    ~TExitWithResult()
-    {
-        try {
-            LogExitMethod(FLog, FMethodName, FResult);
-        } catch (...) {
-            ExitRecordFailed(FMethodName);
-        }
-    }
-    TExitWithResult(const TExitWithResult&) = delete;
-    TExitWithResult& operator=(const TExitWithResult&) = delete;
-
-private:
-    TCodeSiteLogger* FLog;
-    QString FMethodName;
-    const bool& FResult;
-};
-
-// The exit record without a result.
-class TExitMethod {
-public:
-    TExitMethod(TCodeSiteLogger* ALog, const QString& AMethodName) : FLog(ALog), FMethodName(AMethodName) {}
-    ~TExitMethod()
-    {
-        try {
-            FLog->ExitMethod(FMethodName);
-        } catch (...) {
-            ExitRecordFailed(FMethodName);
-        }
-    }
-    TExitMethod(const TExitMethod&) = delete;
-    TExitMethod& operator=(const TExitMethod&) = delete;
-
-private:
-    TCodeSiteLogger* FLog;
-    QString FMethodName;
-};
-
 // Ends the library's TI-TXT reading on every way out once the file was opened. The close
 // runs in a destructor, maybe while another exception unwinds: what it raises is logged, never
 // passed on, or the program would end.
@@ -148,7 +94,7 @@ bool TsvcBsl430::Initialize(const QString& ADllPath, QString& AErMsg)
 {
     bool result = false;
     Log()->EnterMethod(QStringLiteral("Initialize"));
-    TExitWithResult exitRecord(Log(), QStringLiteral("Initialize"), result);
+    const TExitRecord exitRecord(Log(), QStringLiteral("Initialize"), result);
     AErMsg.clear();
     // A library loaded before is let go rather than leaked.
     Finalize();
@@ -194,14 +140,14 @@ bool TsvcBsl430::DownloadStartUp(const QString& APass, const QString& ARamBSL, b
 {
     bool result = false;
     Log()->EnterMethod(QStringLiteral("DownloadStartUp"));
-    TExitWithResult exitRecord(Log(), QStringLiteral("DownloadStartUp"), result);
+    const TExitRecord exitRecord(Log(), QStringLiteral("DownloadStartUp"), result);
     AErMsg.clear();
 
     // Opens the USB boot loader; a missing device is reported at APosition.
     auto InitializeUsbBSL = [this](qint32 APosition, QString& AOpenErMsg) {
         bool opened = false;
         Log()->EnterMethod(QStringLiteral("InitializeUsbBSL"));
-        TExitWithResult exitRecord(Log(), QStringLiteral("InitializeUsbBSL"), opened);
+        const TExitRecord openExit(Log(), QStringLiteral("InitializeUsbBSL"), opened);
         AOpenErMsg.clear();
         if (!BSL::setFamily(Handle(), cFamily, AOpenErMsg))
             return opened;
@@ -311,7 +257,7 @@ bool TsvcBsl430::ForEachFileBlock(const QString& AMethodName, const QString& AFi
                                   TEach AEach, QString& AErMsg)
 {
     Log()->EnterMethod(AMethodName);
-    TExitMethod exitRecord(Log(), AMethodName);
+    const TExitRecord exitRecord(Log(), AMethodName);
     AErMsg.clear();
     Log()->Send(QStringLiteral("AFileName"), AFileName);
     if (!BSL::openTI_TextForRead(Handle(), AFileName, AErMsg))
@@ -397,7 +343,7 @@ bool TsvcBsl430::CustomSelectedFirmware(QString& AErMsg)
 {
     bool result = false;
     Log()->EnterMethod(QStringLiteral("CustomSelectedFirmware"));
-    TExitWithResult exitRecord(Log(), QStringLiteral("CustomSelectedFirmware"), result);
+    const TExitRecord exitRecord(Log(), QStringLiteral("CustomSelectedFirmware"), result);
     AErMsg.clear();
     bool massErased = false;
     TsvcResMng* resMng = GetSvcResMng();
