@@ -5,6 +5,8 @@
 // on a worker thread while this thread's Qt event loop receives the reports. Time is the test
 // clock's; the analyzer is the simulated one on the in-process bus.
 
+#include "LibraryExport.h"
+
 #include <m.bsl430.h>
 #include <mCodeSite.h>
 #include <svc.bsl430.h>
@@ -245,10 +247,7 @@ private:
     template <class T>
     T Spy(const char* AName) const
     {
-        FARPROC proc = GetProcAddress(FSpy, AName);
-        if (!proc)
-            qFatal("spy control %s missing", AName);
-        return reinterpret_cast<T>(proc);
+        return LibraryExport<T>(FSpy, AName);
     }
 
     static void OnSpyCall(const char* AName, const char* AArgs, void* AContext)
