@@ -21,7 +21,8 @@ constexpr std::uint32_t kMaxWireAddress = 0xFFFFFF;  // 3 address bytes
 constexpr std::uint8_t kAnswerData = 0x3A;
 constexpr std::uint8_t kAnswerMessage = 0x3B;
 
-struct Reply {
+// An exchange's outcome: a caller must look at its code.
+struct [[nodiscard]] Reply {
     std::uint8_t code = 0;           // 0, a device message or a library code
     std::vector<std::uint8_t> core;  // the answer's core bytes as they came (may be empty)
     std::vector<std::uint8_t> data;  // the data after 0x3A

@@ -44,7 +44,8 @@ public:
     ~TTextReading()
     {
         try {
-            BSL::closeTI_Text(FHandle, FErMsg);
+            // The reading is over whatever the close answers; a missing export was logged.
+            static_cast<void>(BSL::closeTI_Text(FHandle, FErMsg));
         } catch (const std::exception& E) {
             FLog->SendError(QStringLiteral("BSL_closeTI_Text failed: %s"),
                             QVariantList{QString::fromLocal8Bit(E.what())});
@@ -233,7 +234,8 @@ bool TsvcBsl430::DownloadStartUp(const QString& APass, const QString& ARamBSL, b
     FStopWatch.Reset();
     FStopWatch.Start();
 
-    BSL::RX_Password(Handle(), AMassErased ? defaultPass : filePass, answer, AErMsg);
+    // Only the answer is judged below: the first password found the export already.
+    static_cast<void>(BSL::RX_Password(Handle(), AMassErased ? defaultPass : filePass, answer, AErMsg));
     if (!BSL::TX_BSL_Version_String(Handle(), version, AErMsg))
         return result;
     if (version != cRamBslVersion) {
@@ -245,7 +247,8 @@ bool TsvcBsl430::DownloadStartUp(const QString& APass, const QString& ARamBSL, b
         DoProgress(50, QStringLiteral("Password FAILED after sending RAM BSL!"), -1);
         return result;
     }
-    BSL::eraseSegment(Handle(), cResetVectorSegment, answer, AErMsg);
+    // Only the answer tells whether the vector went; a missing export leaves it at 0.
+    static_cast<void>(BSL::eraseSegment(Handle(), cResetVectorSegment, answer, AErMsg));
     if (answer != 0)
         DoProgress(50, QStringLiteral("Failed to erase reset vector"), -1);
     result = true;
@@ -319,7 +322,8 @@ bool TsvcBsl430::SendForcedBOR(const QString& AForcedBOR, const QString& ARamBSL
     if (!BSL::RX_TXT(Handle(), AForcedBOR, cFast, answer, AErMsg) || answer != 0)
         return false;
     if (ARamBSLVersion.contains(cBorTwiceVersions[0]) || ARamBSLVersion.contains(cBorTwiceVersions[1]))
-        BSL::RX_TXT(Handle(), AForcedBOR, cFast, answer, AErMsg);
+        // The first sending was judged; the second only completes a bytewise store.
+        static_cast<void>(BSL::RX_TXT(Handle(), AForcedBOR, cFast, answer, AErMsg));
     return true;
 }
 
@@ -350,7 +354,8 @@ bool TsvcBsl430::CustomSelectedFirmware(QString& AErMsg)
 
     if (!DownloadStartUp(resMng->Pass(), resMng->RamBSL(), massErased, AErMsg)) {
         quint8 ignored = 0;
-        BSL::close_BSL(Handle(), ignored, AErMsg);
+        // Closing ahead of the second start-up: the start-up opens again and judges that.
+        static_cast<void>(BSL::close_BSL(Handle(), ignored, AErMsg));
         DoProgress(50, QStringLiteral("Unsuccessful in starting the BSL. Restarting"), -1);
         if (!DownloadStartUp(resMng->Pass(), resMng->RamBSL(), massErased, AErMsg))
             return result;
@@ -358,11 +363,13 @@ bool TsvcBsl430::CustomSelectedFirmware(QString& AErMsg)
     // A mass erase has already cleared every segment.
     if (!massErased) {
         DoProgress(60, QStringLiteral("Erasing memory segments"), -1);
-        EraseDataSegment_File(resMng->BinFileFullPath(), AErMsg);
+        // An erase that stops early is not judged here: the verification decides.
+        static_cast<void>(EraseDataSegment_File(resMng->BinFileFullPath(), AErMsg));
     }
     DoProgress(70, QStringLiteral("Sending ") + resMng->BinFileFullPath(), -1);
     quint32 ignored = 0;
-    BSL::RX_TXT_File(Handle(), resMng->BinFileFullPath(), cFast, ignored, AErMsg);
+    // Neither the result nor the answer is judged: the verification decides.
+    static_cast<void>(BSL::RX_TXT_File(Handle(), resMng->BinFileFullPath(), cFast, ignored, AErMsg));
     DoProgress(75, QStringLiteral("Firmware Sent"), -1);
     DoProgress(80, QStringLiteral("Verifying memory"), -1);
     if (!CRC_Check_File(resMng->BinFileFullPath(), AErMsg)) {
@@ -377,7 +384,8 @@ bool TsvcBsl430::CustomSelectedFirmware(QString& AErMsg)
                Format(QStringLiteral("Total programming time is %.2d.%d"),
                       QVariantList{elapsed.Seconds(), elapsed.Milliseconds()}),
                -1);
-    SendForcedBOR(resMng->ForcedBOR(), resMng->RamBSLVersion(), AErMsg);
+    // The image is verified: a reset that fails to go out does not undo that.
+    static_cast<void>(SendForcedBOR(resMng->ForcedBOR(), resMng->RamBSLVersion(), AErMsg));
     DoProgress(100, QStringLiteral("Done!"), -1);
     result = true;
     return result;
