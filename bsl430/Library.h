@@ -42,31 +42,32 @@ public:
     void setVerbose(bool AVerbose);
     // Diagnostics go to ACallback instead of standard error; null: none set.
     void setReporter(BSL_ReportCallback ACallback, void* AContext);
-    std::uint8_t initialize(const char* ACom);
-    std::uint8_t close();
+    [[nodiscard]] std::uint8_t initialize(const char* ACom);
+    [[nodiscard]] std::uint8_t close();
     std::int32_t countDevices(std::uint16_t AVid, std::uint16_t APid);
     const char* lastError();
 
-    std::uint8_t rxPassword(const DataBlock& ABlock);
+    [[nodiscard]] std::uint8_t rxPassword(const DataBlock& ABlock);
     DataBlock defaultPassword();
-    std::uint8_t massErase();
-    std::uint8_t eraseSegment(std::uint32_t AAddr);
-    std::uint8_t eraseMainOrInfo(std::uint32_t AAddr);
-    std::uint8_t toggleInfo();
-    std::uint8_t eraseCheck(std::uint32_t AAddr, std::uint32_t ALength);
-    std::uint8_t crcCheck(std::uint32_t AAddr, std::uint32_t ALength);
+    [[nodiscard]] std::uint8_t massErase();
+    [[nodiscard]] std::uint8_t eraseSegment(std::uint32_t AAddr);
+    [[nodiscard]] std::uint8_t eraseMainOrInfo(std::uint32_t AAddr);
+    [[nodiscard]] std::uint8_t toggleInfo();
+    [[nodiscard]] std::uint8_t eraseCheck(std::uint32_t AAddr, std::uint32_t ALength);
+    [[nodiscard]] std::uint8_t crcCheck(std::uint32_t AAddr, std::uint32_t ALength);
     dataBuffer rxBuffer();
-    std::uint8_t loadPc(std::uint32_t AAddr);
-    std::uint8_t setMemOffset(std::uint32_t AAddr);
+    [[nodiscard]] std::uint8_t loadPc(std::uint32_t AAddr);
+    [[nodiscard]] std::uint8_t setMemOffset(std::uint32_t AAddr);
     const char* versionString();
     std::uint32_t bufferSize();
 
-    std::uint32_t rxText(const char* AText, bool AFast);
-    std::uint32_t rxFile(const char* AFileName, bool AFast);
-    std::uint32_t txFile(const char* AFileName, std::uint32_t AAddr, std::uint32_t ALength);
+    [[nodiscard]] std::uint32_t rxText(const char* AText, bool AFast);
+    [[nodiscard]] std::uint32_t rxFile(const char* AFileName, bool AFast);
+    [[nodiscard]] std::uint32_t txFile(const char* AFileName, std::uint32_t AAddr,
+                                       std::uint32_t ALength);
 
-    std::int32_t openText(const char* AFileName);
-    std::int32_t moreText();
+    [[nodiscard]] std::int32_t openText(const char* AFileName);
+    [[nodiscard]] std::int32_t moreText();
     DataBlock readText(std::int32_t ABytes);
     void closeText();
     DataBlock firstBlock(const char* AText, std::int32_t ABytes);
@@ -79,7 +80,7 @@ private:
     void begin();
     void fail(const std::string& AWhy);
     // Keeps an answer as the receive buffer and its diagnostic; gives its code.
-    std::uint8_t judge(const Reply& AReply);
+    [[nodiscard]] std::uint8_t judge(const Reply& AReply);
     std::uint32_t program(const Image& AImage, bool AFast);
 
     std::mutex FMutex;

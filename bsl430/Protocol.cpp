@@ -60,9 +60,9 @@ void Protocol::newSession() {
     FGoneReason.clear();
 }
 
-Reply Protocol::exchange(std::span<const std::uint8_t> ACore, Expect AExpect,
-                         std::size_t ADataLength) {
-    const std::string what = "command " + hexByte(ACore.empty() ? 0 : ACore[0]);
+Reply Protocol::exchange(const Command& ACommand, std::span<const std::uint8_t> APayload,
+                         Expect AExpect, std::size_t ADataLength) {
+    const std::string what(ACommand.name);
     if (!FTransport.isOpen()) return failure(BSL430_ERR_NO_DEVICE, "no boot loader is open");
     if (FGoneCode != 0)
         return failure(FGoneCode, what + " not sent: " + FGoneReason +
@@ -73,15 +73,16 @@ Reply Protocol::exchange(std::span<const std::uint8_t> ACore, Expect AExpect,
         FGoneReason = AError;
         return failure(ACode, std::move(AError));
     };
-    if (ACore.empty() || ACore.size() > kMaxCore)
+    if (APayload.size() + 1 > kMaxCore)
         return failure(BSL430_ERR_BAD_ARGUMENT, what + " does not fit in one report");
     if (AExpect != Expect::Nothing) drainStale();
 
     Report out;
     out.fill(kPadding);
     out[0] = kReportId;
-    out[1] = static_cast<std::uint8_t>(ACore.size());
-    std::copy(ACore.begin(), ACore.end(), out.begin() + 2);
+    out[1] = static_cast<std::uint8_t>(APayload.size() + 1);
+    out[2] = ACommand.code;
+    std::copy(APayload.begin(), APayload.end(), out.begin() + 3);
     if (!FTransport.write(out))
         return gone(BSL430_ERR_DEVICE_LOST,
                     what + ": the device took no report " + FTransport.lastError());
@@ -120,7 +121,7 @@ Reply Protocol::exchange(std::span<const std::uint8_t> ACore, Expect AExpect,
     }
     if (r.core[0] == kAnswerData && AExpect == Expect::Data) {
         r.data.assign(r.core.begin() + 1, r.core.end());
-        if (ADataLength == 0 || r.data.size() == ADataLength) return r;
+        if (r.data.size() == ADataLength) return r;
         r.code = BSL430_ERR_BAD_ANSWER;
         r.error = what + ": " + std::to_string(r.data.size()) + " data bytes where " +
                   std::to_string(ADataLength) + " were expected";
@@ -131,26 +132,22 @@ Reply Protocol::exchange(std::span<const std::uint8_t> ACore, Expect AExpect,
     return r;
 }
 
-Reply Protocol::addressed(std::uint8_t ACommand, std::uint32_t AAddr,
+Reply Protocol::addressed(const Command& ACommand, std::uint32_t AAddr,
                           std::span<const std::uint8_t> ATail, Expect AExpect,
                           std::size_t ADataLength) {
     if (AAddr > kMaxWireAddress) return failure(BSL430_ERR_BAD_ARGUMENT, "address beyond 24 bits");
-    std::array<std::uint8_t, kMaxCore> core{};
-    if (ATail.size() + 4 > core.size())
+    std::array<std::uint8_t, kMaxCore - 1> payload{};
+    if (ATail.size() + 3 > payload.size())
         return failure(BSL430_ERR_BAD_ARGUMENT, "command does not fit in one report");
-    core[0] = ACommand;
-    core[1] = static_cast<std::uint8_t>(AAddr);
-    core[2] = static_cast<std::uint8_t>(AAddr >> 8);
-    core[3] = static_cast<std::uint8_t>(AAddr >> 16);
-    std::copy(ATail.begin(), ATail.end(), core.begin() + 4);
-    return exchange(std::span(core.data(), ATail.size() + 4), AExpect, ADataLength);
+    payload[0] = static_cast<std::uint8_t>(AAddr);
+    payload[1] = static_cast<std::uint8_t>(AAddr >> 8);
+    payload[2] = static_cast<std::uint8_t>(AAddr >> 16);
+    std::copy(ATail.begin(), ATail.end(), payload.begin() + 3);
+    return exchange(ACommand, std::span(payload.data(), ATail.size() + 3), AExpect, ADataLength);
 }
 
 Reply Protocol::rxPassword(std::span<const std::uint8_t, 32> APassword) {
-    std::array<std::uint8_t, 33> core{};
-    core[0] = cmd::RxPassword;
-    std::copy(APassword.begin(), APassword.end(), core.begin() + 1);
-    return exchange(core, Expect::Message);
+    return exchange(cmd::RxPassword, APassword, Expect::Message);
 }
 
 Reply Protocol::rxDataBlock(std::uint32_t AAddr, std::span<const std::uint8_t> AData) {
@@ -165,15 +162,9 @@ Reply Protocol::eraseSegment(std::uint32_t AAddr) {
     return addressed(cmd::EraseSegment, AAddr, {}, Expect::Message);
 }
 
-Reply Protocol::toggleInfo() {
-    const std::uint8_t core[] = {cmd::ToggleInfo};
-    return exchange(core, Expect::Message);
-}
+Reply Protocol::toggleInfo() { return exchange(cmd::ToggleInfo, {}, Expect::Message); }
 
-Reply Protocol::massErase() {
-    const std::uint8_t core[] = {cmd::MassErase};
-    return exchange(core, Expect::Message);
-}
+Reply Protocol::massErase() { return exchange(cmd::MassErase, {}, Expect::Message); }
 
 Reply Protocol::crcCheck(std::uint32_t AAddr, std::uint32_t ALength) {
     if (ALength > 0xFFFF) return failure(BSL430_ERR_BAD_ARGUMENT, "CRC length beyond 0xFFFF");
@@ -209,14 +200,8 @@ Reply Protocol::txDataBlock(std::uint32_t AAddr, std::uint32_t ALength) {
     return all;
 }
 
-Reply Protocol::txBslVersion() {
-    const std::uint8_t core[] = {cmd::TxBslVersion};
-    return exchange(core, Expect::Data, 4);
-}
+Reply Protocol::txBslVersion() { return exchange(cmd::TxBslVersion, {}, Expect::Data, 4); }
 
-Reply Protocol::txBufferSize() {
-    const std::uint8_t core[] = {cmd::TxBufferSize};
-    return exchange(core, Expect::Data, 2);
-}
+Reply Protocol::txBufferSize() { return exchange(cmd::TxBufferSize, {}, Expect::Data, 2); }
 
 }  // namespace bsl430

@@ -3,6 +3,7 @@
 // command, padding. Every command yields one code: 0 accepted, the device's message byte,
 // or a library code (BSL430_ERR_... in bsl430.h) when the device was not reached.
 
+#include "Commands.h"
 #include "Transport.h"
 
 #include <cstdint>
@@ -20,21 +21,8 @@ constexpr std::uint32_t kMaxWireAddress = 0xFFFFFF;  // 3 address bytes
 constexpr std::uint8_t kAnswerData = 0x3A;
 constexpr std::uint8_t kAnswerMessage = 0x3B;
 
-namespace cmd {
-constexpr std::uint8_t RxDataBlock = 0x10;
-constexpr std::uint8_t RxPassword = 0x11;
-constexpr std::uint8_t EraseSegment = 0x12;
-constexpr std::uint8_t ToggleInfo = 0x13;
-constexpr std::uint8_t MassErase = 0x15;
-constexpr std::uint8_t CrcCheck = 0x16;
-constexpr std::uint8_t LoadPc = 0x17;
-constexpr std::uint8_t TxDataBlock = 0x18;
-constexpr std::uint8_t TxBslVersion = 0x19;
-constexpr std::uint8_t TxBufferSize = 0x1A;
-constexpr std::uint8_t RxDataBlockFast = 0x1B;
-}  // namespace cmd
-
-struct Reply {
+// An exchange's outcome: a caller must look at its code.
+struct [[nodiscard]] Reply {
     std::uint8_t code = 0;           // 0, a device message or a library code
     std::vector<std::uint8_t> core;  // the answer's core bytes as they came (may be empty)
     std::vector<std::uint8_t> data;  // the data after 0x3A
@@ -66,10 +54,13 @@ public:
 private:
     enum class Expect { Nothing, Message, Data };
 
-    Reply exchange(std::span<const std::uint8_t> ACore, Expect AExpect,
+    // Sends ACommand's code followed by APayload. ADataLength: the data bytes an answer of
+    // Expect::Data carries.
+    Reply exchange(const Command& ACommand, std::span<const std::uint8_t> APayload, Expect AExpect,
                    std::size_t ADataLength = 0);
-    Reply addressed(std::uint8_t ACommand, std::uint32_t AAddr, std::span<const std::uint8_t> ATail,
-                    Expect AExpect, std::size_t ADataLength = 0);
+    Reply addressed(const Command& ACommand, std::uint32_t AAddr,
+                    std::span<const std::uint8_t> ATail, Expect AExpect,
+                    std::size_t ADataLength = 0);
     void drainStale();
 
     Transport& FTransport;

@@ -150,5 +150,9 @@ const std::span<const TDllInfo> cDllInfos;
 
   set_source_files_properties(${gen}/Resources.S PROPERTIES OBJECT_DEPENDS "${files}")
   target_sources(${target} PRIVATE ${gen}/Resources.S ${gen}/ResourceTable.cpp ${gen}/DllInfos.cpp)
-  target_link_libraries(${target} PRIVATE rtl update)
+  # The library table's type is the package manager's: its header alone, not the engine; a
+  # target that unpacks the package links the engine itself.
+  set_source_files_properties(${gen}/DllInfos.cpp PROPERTIES
+    INCLUDE_DIRECTORIES "$<TARGET_PROPERTY:update,INTERFACE_INCLUDE_DIRECTORIES>")
+  target_link_libraries(${target} PRIVATE rtl)
 endfunction()

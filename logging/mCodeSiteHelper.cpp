@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -35,6 +36,32 @@ void AssertErrorHandler(const QString& AMessage, const QString& AFileName, std::
 void LogExitMethod(TCodeSiteLogger* ALogger, const QString& AMethodName, const QVariant& AValue)
 {
     ALogger->ExitMethod(nullptr, AMethodName, AValue);
+}
+
+TExitRecord::TExitRecord(TCodeSiteLogger* ALogger, QString AMethodName)
+    : FLogger(ALogger), FMethodName(std::move(AMethodName))
+{
+}
+
+TExitRecord::TExitRecord(TCodeSiteLogger* ALogger, QString AMethodName, const bool& AResult)
+    : FLogger(ALogger), FMethodName(std::move(AMethodName)), FResult(&AResult)
+{
+}
+
+TExitRecord::~TExitRecord()
+{
+    try {
+        if (FResult)
+            LogExitMethod(FLogger, FMethodName, *FResult);
+        else
+            FLogger->ExitMethod(FMethodName);
+    } catch (...) {
+        // Best effort: a note on the global logger, and nothing more if that fails too.
+        try {
+            CodeSite()->SendError(QStringLiteral("The exit record of %1 could not be written").arg(FMethodName));
+        } catch (...) {
+        }
+    }
 }
 
 namespace mCodeSiteHelper {

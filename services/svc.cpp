@@ -9,19 +9,6 @@
 #include <chrono>
 #include <memory>
 
-TsvcResMng* svcResMng = nullptr;
-TsvcBsl430* svcBsl430 = nullptr;
-
-TsvcResMng* GetSvcResMng()
-{
-    return svcResMng;
-}
-
-TsvcBsl430* GetSvcBsl430()
-{
-    return svcBsl430;
-}
-
 TdvcObserverTh* GetDvcObserverTh()
 {
     return GlobalContainer().Resolve<TdvcObserverTh>();

@@ -5,6 +5,7 @@
 #include "VirtualClock.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace sim {
 
@@ -31,20 +32,8 @@ std::uint16_t length(std::span<const std::uint8_t> APayload)
 
 bool knownTo(Mode ARunning, std::uint8_t ACode)
 {
-    switch (ACode) {
-    case cmd::kRxPassword:
-    case cmd::kRxDataBlockFast:
-    case cmd::kLoadPc: return true;
-    case cmd::kRxDataBlock:
-    case cmd::kEraseSegment:
-    case cmd::kToggleInfo:
-    case cmd::kMassErase:
-    case cmd::kCrcCheck:
-    case cmd::kTxDataBlock:
-    case cmd::kTxBslVersion:
-    case cmd::kTxBufferSize: return ARunning == Mode::RamBsl;
-    default: return false;
-    }
+    const std::optional<bsl430::Command> command = bsl430::findCommand(ACode);
+    return command && (command->inFlashBsl || ARunning == Mode::RamBsl);
 }
 
 // Payload size after the command byte; -1: at least an address.

@@ -203,7 +203,9 @@ bool BSL::readTI_TextFile(qint32 AHandle, qint32 bytesToRead, DataBlock& ARet, Q
 qint32 BSL::moreDataToRead_TextFile(qint32 AHandle, QString& AErMsg)
 {
     qint32 more = 0;
-    Call<qint32()>(AHandle, "BSL_moreDataToRead_TextFile", AErMsg, [&](auto proc) { more = proc(); });
+    // A missing export is its own answer here: 0, no more data.
+    static_cast<void>(
+        Call<qint32()>(AHandle, "BSL_moreDataToRead_TextFile", AErMsg, [&](auto proc) { more = proc(); }));
     return more;
 }
 

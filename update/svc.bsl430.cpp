@@ -33,60 +33,6 @@ constexpr quint8 cFast = 1;
 const QString cRamBslVersion = QStringLiteral("00.07.08.38");
 const QString cBorTwiceVersions[] = {QStringLiteral("00.06.05.34"), QStringLiteral("00.07.08.38")};
 
-// Best effort: a note on the global logger, and nothing more if that fails too.
-void ExitRecordFailed(const QString& AMethodName) noexcept
-{
-    try {
-        CodeSite()->SendError(QStringLiteral("The exit record of %1 could not be written").arg(AMethodName));
-    } catch (...) {
-    }
-}
-
-// The exit record with the method's result, written on every way out.
-class TExitWithResult {
-public:
-    TExitWithResult(TCodeSiteLogger* ALog, const QString& AMethodName, const bool& AResult)
-        : FLog(ALog), FMethodName(AMethodName), FResult(AResult)
-    {
-    }
-    // Runs while an exception may be unwinding: a failing record must not end the program.
-    ~TExitWithResult()
-    {
-        try {
-            LogExitMethod(FLog, FMethodName, FResult);
-        } catch (...) {
-            ExitRecordFailed(FMethodName);
-        }
-    }
-    TExitWithResult(const TExitWithResult&) = delete;
-    TExitWithResult& operator=(const TExitWithResult&) = delete;
-
-private:
-    TCodeSiteLogger* FLog;
-    QString FMethodName;
-    const bool& FResult;
-};
-
-// The exit record without a result.
-class TExitMethod {
-public:
-    TExitMethod(TCodeSiteLogger* ALog, const QString& AMethodName) : FLog(ALog), FMethodName(AMethodName) {}
-    ~TExitMethod()
-    {
-        try {
-            FLog->ExitMethod(FMethodName);
-        } catch (...) {
-            ExitRecordFailed(FMethodName);
-        }
-    }
-    TExitMethod(const TExitMethod&) = delete;
-    TExitMethod& operator=(const TExitMethod&) = delete;
-
-private:
-    TCodeSiteLogger* FLog;
-    QString FMethodName;
-};
-
 // Ends the library's TI-TXT reading on every way out once the file was opened. The close
 // runs in a destructor, maybe while another exception unwinds: what it raises is logged, never
 // passed on, or the program would end.
@@ -98,7 +44,8 @@ public:
     ~TTextReading()
     {
         try {
-            BSL::closeTI_Text(FHandle, FErMsg);
+            // The reading is over whatever the close answers; a missing export was logged.
+            static_cast<void>(BSL::closeTI_Text(FHandle, FErMsg));
         } catch (const std::exception& E) {
             FLog->SendError(QStringLiteral("BSL_closeTI_Text failed: %s"),
                             QVariantList{QString::fromLocal8Bit(E.what())});
@@ -148,7 +95,7 @@ bool TsvcBsl430::Initialize(const QString& ADllPath, QString& AErMsg)
 {
     bool result = false;
     Log()->EnterMethod(QStringLiteral("Initialize"));
-    TExitWithResult exitRecord(Log(), QStringLiteral("Initialize"), result);
+    const TExitRecord exitRecord(Log(), QStringLiteral("Initialize"), result);
     AErMsg.clear();
     // A library loaded before is let go rather than leaked.
     Finalize();
@@ -194,14 +141,14 @@ bool TsvcBsl430::DownloadStartUp(const QString& APass, const QString& ARamBSL, b
 {
     bool result = false;
     Log()->EnterMethod(QStringLiteral("DownloadStartUp"));
-    TExitWithResult exitRecord(Log(), QStringLiteral("DownloadStartUp"), result);
+    const TExitRecord exitRecord(Log(), QStringLiteral("DownloadStartUp"), result);
     AErMsg.clear();
 
     // Opens the USB boot loader; a missing device is reported at APosition.
     auto InitializeUsbBSL = [this](qint32 APosition, QString& AOpenErMsg) {
         bool opened = false;
         Log()->EnterMethod(QStringLiteral("InitializeUsbBSL"));
-        TExitWithResult exitRecord(Log(), QStringLiteral("InitializeUsbBSL"), opened);
+        const TExitRecord openExit(Log(), QStringLiteral("InitializeUsbBSL"), opened);
         AOpenErMsg.clear();
         if (!BSL::setFamily(Handle(), cFamily, AOpenErMsg))
             return opened;
@@ -287,7 +234,8 @@ bool TsvcBsl430::DownloadStartUp(const QString& APass, const QString& ARamBSL, b
     FStopWatch.Reset();
     FStopWatch.Start();
 
-    BSL::RX_Password(Handle(), AMassErased ? defaultPass : filePass, answer, AErMsg);
+    // Only the answer is judged below: the first password found the export already.
+    static_cast<void>(BSL::RX_Password(Handle(), AMassErased ? defaultPass : filePass, answer, AErMsg));
     if (!BSL::TX_BSL_Version_String(Handle(), version, AErMsg))
         return result;
     if (version != cRamBslVersion) {
@@ -299,7 +247,8 @@ bool TsvcBsl430::DownloadStartUp(const QString& APass, const QString& ARamBSL, b
         DoProgress(50, QStringLiteral("Password FAILED after sending RAM BSL!"), -1);
         return result;
     }
-    BSL::eraseSegment(Handle(), cResetVectorSegment, answer, AErMsg);
+    // Only the answer tells whether the vector went; a missing export leaves it at 0.
+    static_cast<void>(BSL::eraseSegment(Handle(), cResetVectorSegment, answer, AErMsg));
     if (answer != 0)
         DoProgress(50, QStringLiteral("Failed to erase reset vector"), -1);
     result = true;
@@ -311,7 +260,7 @@ bool TsvcBsl430::ForEachFileBlock(const QString& AMethodName, const QString& AFi
                                   TEach AEach, QString& AErMsg)
 {
     Log()->EnterMethod(AMethodName);
-    TExitMethod exitRecord(Log(), AMethodName);
+    const TExitRecord exitRecord(Log(), AMethodName);
     AErMsg.clear();
     Log()->Send(QStringLiteral("AFileName"), AFileName);
     if (!BSL::openTI_TextForRead(Handle(), AFileName, AErMsg))
@@ -373,7 +322,8 @@ bool TsvcBsl430::SendForcedBOR(const QString& AForcedBOR, const QString& ARamBSL
     if (!BSL::RX_TXT(Handle(), AForcedBOR, cFast, answer, AErMsg) || answer != 0)
         return false;
     if (ARamBSLVersion.contains(cBorTwiceVersions[0]) || ARamBSLVersion.contains(cBorTwiceVersions[1]))
-        BSL::RX_TXT(Handle(), AForcedBOR, cFast, answer, AErMsg);
+        // The first sending was judged; the second only completes a bytewise store.
+        static_cast<void>(BSL::RX_TXT(Handle(), AForcedBOR, cFast, answer, AErMsg));
     return true;
 }
 
@@ -397,14 +347,15 @@ bool TsvcBsl430::CustomSelectedFirmware(QString& AErMsg)
 {
     bool result = false;
     Log()->EnterMethod(QStringLiteral("CustomSelectedFirmware"));
-    TExitWithResult exitRecord(Log(), QStringLiteral("CustomSelectedFirmware"), result);
+    const TExitRecord exitRecord(Log(), QStringLiteral("CustomSelectedFirmware"), result);
     AErMsg.clear();
     bool massErased = false;
     TsvcResMng* resMng = GetSvcResMng();
 
     if (!DownloadStartUp(resMng->Pass(), resMng->RamBSL(), massErased, AErMsg)) {
         quint8 ignored = 0;
-        BSL::close_BSL(Handle(), ignored, AErMsg);
+        // Closing ahead of the second start-up: the start-up opens again and judges that.
+        static_cast<void>(BSL::close_BSL(Handle(), ignored, AErMsg));
         DoProgress(50, QStringLiteral("Unsuccessful in starting the BSL. Restarting"), -1);
         if (!DownloadStartUp(resMng->Pass(), resMng->RamBSL(), massErased, AErMsg))
             return result;
@@ -412,11 +363,13 @@ bool TsvcBsl430::CustomSelectedFirmware(QString& AErMsg)
     // A mass erase has already cleared every segment.
     if (!massErased) {
         DoProgress(60, QStringLiteral("Erasing memory segments"), -1);
-        EraseDataSegment_File(resMng->BinFileFullPath(), AErMsg);
+        // An erase that stops early is not judged here: the verification decides.
+        static_cast<void>(EraseDataSegment_File(resMng->BinFileFullPath(), AErMsg));
     }
     DoProgress(70, QStringLiteral("Sending ") + resMng->BinFileFullPath(), -1);
     quint32 ignored = 0;
-    BSL::RX_TXT_File(Handle(), resMng->BinFileFullPath(), cFast, ignored, AErMsg);
+    // Neither the result nor the answer is judged: the verification decides.
+    static_cast<void>(BSL::RX_TXT_File(Handle(), resMng->BinFileFullPath(), cFast, ignored, AErMsg));
     DoProgress(75, QStringLiteral("Firmware Sent"), -1);
     DoProgress(80, QStringLiteral("Verifying memory"), -1);
     if (!CRC_Check_File(resMng->BinFileFullPath(), AErMsg)) {
@@ -431,7 +384,8 @@ bool TsvcBsl430::CustomSelectedFirmware(QString& AErMsg)
                Format(QStringLiteral("Total programming time is %.2d.%d"),
                       QVariantList{elapsed.Seconds(), elapsed.Milliseconds()}),
                -1);
-    SendForcedBOR(resMng->ForcedBOR(), resMng->RamBSLVersion(), AErMsg);
+    // The image is verified: a reset that fails to go out does not undo that.
+    static_cast<void>(SendForcedBOR(resMng->ForcedBOR(), resMng->RamBSLVersion(), AErMsg));
     DoProgress(100, QStringLiteral("Done!"), -1);
     result = true;
     return result;

@@ -7,7 +7,6 @@
 
 #include <mCodeSite.h>
 #include <rtl/Clock.h>
-#include <vcl/Forms.h>
 
 #include <QString>
 
@@ -20,13 +19,13 @@ using TProgressEvent = std::function<void(int APosition, const QString& AMsg)>;
 class TsvcBsl430 : public TCodeSiteLogDataModule {
 public:
     // Loads the library at ADllPath; on failure AErMsg names the file.
-    bool Initialize(const QString& ADllPath, QString& AErMsg);
+    [[nodiscard]] bool Initialize(const QString& ADllPath, QString& AErMsg);
     // Unloads the library.
     void Finalize();
     bool Initialized() const { return FHandle != 0; }
 
     // One whole update; True exactly when every block of the image was verified.
-    bool CustomSelectedFirmware(QString& AErMsg);
+    [[nodiscard]] bool CustomSelectedFirmware(QString& AErMsg);
 
     // Read on the main thread when each queued report runs there.
     TProgressEvent OnProgress() const { return *FOnProgress; }
@@ -43,17 +42,18 @@ private:
     void DataModuleDestroy(TObject* Sender);
 
     void DoProgress(qint32 APosition, const QString& AMsg, qint32 ASleep);
-    bool DownloadStartUp(const QString& APass, const QString& ARamBSL, bool& AMassErased, QString& AErMsg);
-    bool EraseDataSegment_File(const QString& AFileName, QString& AErMsg);
-    bool CRC_Check_File(const QString& AFileName, QString& AErMsg);
+    [[nodiscard]] bool DownloadStartUp(const QString& APass, const QString& ARamBSL, bool& AMassErased,
+                                       QString& AErMsg);
+    [[nodiscard]] bool EraseDataSegment_File(const QString& AFileName, QString& AErMsg);
+    [[nodiscard]] bool CRC_Check_File(const QString& AFileName, QString& AErMsg);
     // Opens the TI-TXT file, reads blocks of ABlockBytes while AMore holds for the library's
     // answer and hands each to AEach; False at the first block that fails. The file is closed
     // on every way out.
     template <class TMore, class TEach>
-    bool ForEachFileBlock(const QString& AMethodName, const QString& AFileName, qint32 ABlockBytes, TMore AMore,
-                          TEach AEach, QString& AErMsg);
-    qint32 GetDeviceCRC(quint32 AAddr, quint32 ALength, QString& AErMsg);
-    bool SendForcedBOR(const QString& AForcedBOR, const QString& ARamBSLVersion, QString& AErMsg);
+    [[nodiscard]] bool ForEachFileBlock(const QString& AMethodName, const QString& AFileName, qint32 ABlockBytes,
+                                        TMore AMore, TEach AEach, QString& AErMsg);
+    [[nodiscard]] qint32 GetDeviceCRC(quint32 AAddr, quint32 ALength, QString& AErMsg);
+    [[nodiscard]] bool SendForcedBOR(const QString& AForcedBOR, const QString& ARamBSLVersion, QString& AErMsg);
     // After a failed verification: blanks the reset vector so the boot loader starts at the
     // next power-up; logs the outcome.
     void EraseResetVector();

@@ -28,7 +28,7 @@ extern const std::span<const TDllInfo> cDllInfos;
 class TsvcResMng : public TDataModule {
 public:
     // Unpacks and loads the package. On False, AErMsg holds the reason; on True it is empty.
-    bool Initialize(QString& AErMsg);
+    [[nodiscard]] bool Initialize(QString& AErMsg);
     // Deletes the unpacked image file; the library file and the folder stay. A missing file, a
     // denied access or a file in use raises EInOutError; any other failure of the delete (a
     // read-only file system) is logged to the global logger and not raised.
@@ -39,7 +39,7 @@ public:
     static QString GetWorkFolder();
     // Each existing part of the working folder is the user's alone and never a link; the
     // reason in AErMsg when not.
-    static bool CheckWorkFolderPath(QString& AErMsg);
+    [[nodiscard]] static bool CheckWorkFolderPath(QString& AErMsg);
     QString BSL430Path() const { return GetBSL430Path(); }
     QString Pass() const { return FPass; }
     QString RamBSL() const { return FRamBSL; }
@@ -64,11 +64,11 @@ private:
     void DataModuleDestroy(TObject* Sender);
 
     QString GetBSL430Path() const;
-    bool CheckWorkFolder(QString& AErMsg);
-    bool ExtractDlls(QString& AErMsg);
-    bool SaveResourceToFile(const QString& AResName, const QString& AFilePath, QString& AErMsg);
-    bool LoadTexts(QString& AErMsg);
-    bool ExtractFirmware(QString& AErMsg);
+    [[nodiscard]] bool CheckWorkFolder(QString& AErMsg);
+    [[nodiscard]] bool ExtractDlls(QString& AErMsg);
+    [[nodiscard]] bool SaveResourceToFile(const QString& AResName, const QString& AFilePath, QString& AErMsg);
+    [[nodiscard]] bool LoadTexts(QString& AErMsg);
+    [[nodiscard]] bool ExtractFirmware(QString& AErMsg);
     // Runs that ended without Finalize (killed, crashed, power lost) left their images: the
     // user's own regular files in the working folder under the image's name or a numbered
     // variant of it go before this run writes its own. Links, others' files and whatever else

@@ -56,8 +56,9 @@ DWORD TWinDevice::GetDWordProperty(DWORD ACode)
     DWORD value = 0;
     DWORD dataType = REG_DWORD;
     DWORD required = sizeof value;
-    SetupDiGetDeviceRegistryPropertyW(FDeviceListHandle, &FDeviceInfoData, ACode, &dataType,
-                                      reinterpret_cast<PBYTE>(&value), sizeof value, &required);
+    // A property that cannot be read leaves the value at 0, which is the answer then.
+    static_cast<void>(SetupDiGetDeviceRegistryPropertyW(FDeviceListHandle, &FDeviceInfoData, ACode, &dataType,
+                                                        reinterpret_cast<PBYTE>(&value), sizeof value, &required));
     return value;
 }
 
@@ -75,8 +76,9 @@ QString TWinDevice::GetStringProperty(DWORD ACode)
         return result;
     // Whole characters only; a trailing odd byte is no character.
     std::vector<WCHAR> buffer(required / sizeof(WCHAR) + 1, 0);
-    SetupDiGetDeviceRegistryPropertyW(FDeviceListHandle, &FDeviceInfoData, ACode, &dataType,
-                                      reinterpret_cast<PBYTE>(buffer.data()), required, &required);
+    // The zeroed buffer is the answer of a read that fails now.
+    static_cast<void>(SetupDiGetDeviceRegistryPropertyW(FDeviceListHandle, &FDeviceInfoData, ACode, &dataType,
+                                                        reinterpret_cast<PBYTE>(buffer.data()), required, &required));
     const qsizetype length = qsizetype(std::min<std::size_t>(required / sizeof(WCHAR), buffer.size() - 1));
     if (dataType == REG_SZ) {
         qsizetype end = 0;
@@ -100,8 +102,9 @@ TGUID TWinDevice::GetGUIDProperty(DWORD ACode)
     if (!SetupDiGetDeviceRegistryPropertyW(FDeviceListHandle, &FDeviceInfoData, ACode, &dataType, nullptr, 0, &required)
         && GetLastError() == ERROR_INSUFFICIENT_BUFFER && required <= sizeof result) {
         std::uint8_t bytes[sizeof result] = {};
-        SetupDiGetDeviceRegistryPropertyW(FDeviceListHandle, &FDeviceInfoData, ACode, &dataType, bytes, required,
-                                          &required);
+        // The zeroed bytes are the answer of a read that fails now.
+        static_cast<void>(SetupDiGetDeviceRegistryPropertyW(FDeviceListHandle, &FDeviceInfoData, ACode, &dataType,
+                                                            bytes, required, &required));
         std::memcpy(&result, bytes, sizeof result);
     }
     return result;
@@ -192,7 +195,8 @@ QString TWinDevice::DeviceClassDescription(const TGUID& DeviceTypeGUID)
     if (!SetupDiGetClassDescriptionW(&DeviceTypeGUID, nullptr, 0, &required)
         && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
         std::vector<WCHAR> buffer(std::size_t(required) + 1, 0);
-        SetupDiGetClassDescriptionW(&DeviceTypeGUID, buffer.data(), required, &required);
+        // The zeroed buffer is the answer of a read that fails now.
+        static_cast<void>(SetupDiGetClassDescriptionW(&DeviceTypeGUID, buffer.data(), required, &required));
         result = QString::fromUtf16(buffer.data());
     }
     return result;

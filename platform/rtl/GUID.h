@@ -21,7 +21,7 @@ struct TGUID {
 };
 static_assert(sizeof(TGUID) == 16 && alignof(TGUID) == 4);
 
-bool IsEqualGUID(const TGUID& A, const TGUID& B);
+[[nodiscard]] bool IsEqualGUID(const TGUID& A, const TGUID& B);
 
 // The 38-character form: braces around 8-4-4-4-12 hexadecimal digits, upper case.
 QString GUIDToString(const TGUID& AGuid);

@@ -32,7 +32,7 @@ class TFile {
 public:
     // True when APath names something that is not a folder. A symbolic link counts as its
     // target (a dangling link is no file).
-    static bool Exists(const QString& APath);
+    [[nodiscard]] static bool Exists(const QString& APath);
 
     // Writes ABytes to APath, creating or truncating the file, and holds the file exclusively
     // (an exclusive lock, taken before the old content is cut) while writing. A new file is
@@ -51,7 +51,7 @@ public:
 class TDirectory {
 public:
     // True when APath names a folder (a symbolic link counts as its target).
-    static bool Exists(const QString& APath);
+    [[nodiscard]] static bool Exists(const QString& APath);
 
     // Creates APath with every missing parent folder. Folders made here are private to the
     // user (mode 0700). Failure: EInOutError "Cannot create folder "%s". %s".

@@ -28,4 +28,4 @@ TEntryKind EntryKind(const QString& APath);
 // Whether programs may be loaded from files in AFolder: false when its file system is mounted
 // noexec. A folder that does not exist yet is judged by the nearest one above it that exists.
 // EInOutError "Cannot check folder "%s". %s" when that cannot be found out.
-bool AllowsExecution(const QString& AFolder);
+[[nodiscard]] bool AllowsExecution(const QString& AFolder);

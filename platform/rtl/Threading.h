@@ -22,7 +22,7 @@ public:
     TTaskStatus Status() const;
     // Waits at most ATimeout for the procedure to end. False when it has not ended by then;
     // raises the procedure's exception when it ended with one.
-    bool Wait(std::chrono::milliseconds ATimeout);
+    [[nodiscard]] bool Wait(std::chrono::milliseconds ATimeout);
 
     explicit TTask(TProc AProc) : FProc(std::move(AProc)) {}
 

@@ -27,7 +27,7 @@ void DeallocateHWnd(HWND AWnd);
 namespace win {
 
 // Whether AWnd is a live hidden window.
-bool IsWindow(HWND AWnd);
+[[nodiscard]] bool IsWindow(HWND AWnd);
 // Every live hidden window.
 std::vector<HWND> HiddenWindows();
 

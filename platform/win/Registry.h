@@ -29,12 +29,12 @@ public:
     void SetRootKey(HKEY AValue);
 
     // A path relative to the root; a leading or final backslash is ignored.
-    bool KeyExists(const QString& AKey);
+    [[nodiscard]] bool KeyExists(const QString& AKey);
     // Opens the key for reading; false when it is missing or cannot be read.
-    bool OpenKeyReadOnly(const QString& AKey);
+    [[nodiscard]] bool OpenKeyReadOnly(const QString& AKey);
     void CloseKey();
 
-    bool ValueExists(const QString& AName);
+    [[nodiscard]] bool ValueExists(const QString& AName);
     // The text up to its first zero character; a missing value gives the empty text. Data of
     // a type other than REG_SZ and REG_EXPAND_SZ raises ERegistryException
     // "Invalid data type for '<name>'". REG_EXPAND_SZ comes as stored.

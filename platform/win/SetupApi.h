@@ -65,8 +65,8 @@ constexpr DWORD SPDRP_REMOVAL_POLICY_OVERRIDE = 0x21;
 constexpr DWORD SPDRP_INSTALL_STATE = 0x22;
 
 // Binds the entry points; false (ERROR_MOD_NOT_FOUND) when the library is missing.
-bool LoadSetupApi();
-bool IsSetupApiLoaded();
+[[nodiscard]] bool LoadSetupApi();
+[[nodiscard]] bool IsSetupApiLoaded();
 // Drops one reference of a successful load.
 void UnloadSetupApi();
 
@@ -77,15 +77,15 @@ HDEVINFO SetupDiGetClassDevsExW(const TGUID* ClassGuid, LPCWSTR Enumerator, HWND
                                 HDEVINFO DeviceInfoSet, LPCWSTR MachineName, void* Reserved);
 // Fills DeviceInfoData (whose cbSize the caller set) for the set's element MemberIndex;
 // ERROR_NO_MORE_ITEMS past the last.
-BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP_DEVINFO_DATA DeviceInfoData);
+[[nodiscard]] BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP_DEVINFO_DATA DeviceInfoData);
 // Reads one property of an element. A buffer that is absent or too small fails with
 // ERROR_INSUFFICIENT_BUFFER and reports the type and the size needed; a property the device
 // does not have fails with ERROR_INVALID_DATA.
-BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
-                                       PDWORD PropertyRegDataType, PBYTE PropertyBuffer, DWORD PropertyBufferSize,
-                                       PDWORD RequiredSize);
+[[nodiscard]] BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                                     DWORD Property, PDWORD PropertyRegDataType, PBYTE PropertyBuffer,
+                                                     DWORD PropertyBufferSize, PDWORD RequiredSize);
 // The description of a setup class, sizes in characters with the closing NUL;
 // ERROR_INVALID_CLASS for a GUID that names no setup class.
-BOOL SetupDiGetClassDescriptionW(const TGUID* ClassGuid, LPWSTR ClassDescription, DWORD ClassDescriptionSize,
-                                 PDWORD RequiredSize);
+[[nodiscard]] BOOL SetupDiGetClassDescriptionW(const TGUID* ClassGuid, LPWSTR ClassDescription,
+                                               DWORD ClassDescriptionSize, PDWORD RequiredSize);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);

@@ -10,7 +10,8 @@
 // and so on; a name without extension gets the number at its end. pszLongPlate, when given,
 // is the template. Nothing is created. Zero when the template is empty or holds a "/",
 // pszDir is null, the result does not fit, or no number up to 9999 is free.
-BOOL PathMakeUniqueName(LPWSTR pszUniqueName, UINT cchMax, LPCWSTR pszTemplate, LPCWSTR pszLongPlate, LPCWSTR pszDir);
+[[nodiscard]] BOOL PathMakeUniqueName(LPWSTR pszUniqueName, UINT cchMax, LPCWSTR pszTemplate, LPCWSTR pszLongPlate,
+                                      LPCWSTR pszDir);
 
 // Whether AName (a plain name) is ATemplate itself or a name PathMakeUniqueName forms from it.
-bool IsUniqueNameOf(const QString& AName, const QString& ATemplate);
+[[nodiscard]] bool IsUniqueNameOf(const QString& AName, const QString& ATemplate);

@@ -3,14 +3,13 @@
 
 #include "WindowHarness.h"
 
-#include <codesite/Capture.h>
 #include <rtl/SysUtils.h>
-#include <support/ProgressReport.h>
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <atomic>
+#include <memory>
 
 Q_DECLARE_METATYPE(sim::Faults)
 
@@ -52,13 +51,18 @@ void Settle(TWindowHarness& AHarness)
     Q_UNUSED(AHarness);
 }
 
-// The texts of the flashing service's reports, as its log records them.
-QStringList ReportedMessages(const TCodeSiteCapture& ACapture)
+// Records the flashing service's reports on their way to the window: the callback the
+// window set is wrapped, and every report still reaches it. Set before the first report runs
+// (reports run on this thread).
+std::shared_ptr<const QStringList> RecordReportedMessages(TsvcBsl430& AService)
 {
-    QStringList messages;
-    for (const TCodeSiteRecord& record : ACapture.RecordsOf(QStringLiteral("TsvcBsl430")))
-        if (const auto report = ReadProgressReport(record.Text))
-            messages << report->Message;
+    auto messages = std::make_shared<QStringList>();
+    const TProgressEvent window = AService.OnProgress();
+    AService.SetOnProgress([messages, window](int APosition, const QString& AMsg) {
+        *messages << AMsg;
+        if (window)
+            window(APosition, AMsg);
+    });
     return messages;
 }
 
@@ -226,7 +230,6 @@ private slots:
         QFETCH(sim::Faults, faults);
         QFETCH(bool, success);
         QFETCH(QString, lastLine);
-        TCodeSiteCapture capture;
         TWindowHarness harness;
         harness.World().AddHidDevice(cAnalyzerIds);
         harness.Create();
@@ -234,13 +237,14 @@ private slots:
         QVERIFY(WaitFor([] { return vMain->ButtonUpdate->isEnabled(); }));
         const auto analyzer = harness.Plug(faults);
         QTest::mouseClick(vMain->ButtonUpdate, Qt::LeftButton);
+        const auto reported = RecordReportedMessages(*GetSvcBsl430());
         QVERIFY(!vMain->ButtonUpdate->isEnabled());
         QVERIFY(WaitFor([] { return vMain->ButtonUpdate->isEnabled(); }));
         Settle(harness);
         const QStringList lines = MemoLines();
         QCOMPARE(lines.last(), lastLine);
         // Every report moved the bar; only those with a message added a line.
-        QStringList messages = ReportedMessages(capture);
+        QStringList messages = *reported;
         messages.removeAll(QString());
         QCOMPARE(lines, messages);
         QCOMPARE(vMain->ProgressBar->State(), success ? pbsNormal : pbsError);

@@ -8,6 +8,12 @@
 
 #include <array>
 #include <deque>
+#include <functional>
+#include <set>
+#include <string_view>
+
+Q_DECLARE_METATYPE(std::function<bsl430::Reply(bsl430::Protocol&)>)
+Q_DECLARE_METATYPE(bsl430::Command)
 
 namespace {
 
@@ -26,6 +32,7 @@ public:
     std::deque<Answer> script;  // one per command written, in order
     long long nowMs = 0;
     int written = 0;
+    Report lastWritten{};
 
     bool open(std::uint16_t, std::uint16_t, int, int) override { return true; }
     void close() override {}
@@ -33,8 +40,9 @@ public:
     int count(std::uint16_t, std::uint16_t) override { return 1; }
     std::string lastError() const override { return {}; }
 
-    bool write(const Report&) override {
+    bool write(const Report& AReport) override {
         ++written;
+        lastWritten = AReport;
         if (script.empty()) return true;
         const Answer a = script.front();
         script.pop_front();
@@ -136,6 +144,64 @@ private slots:
         QCOMPARE(protocol.massErase().code, BSL430_MSG_OK);
         QCOMPARE(protocol.eraseSegment(0xFE00).code, BSL430_MSG_PASSWORD_ERROR);
         QCOMPARE(link.nowMs, 35);
+    }
+
+    // A failure names the command as the boot loader's guide does, and the report carries the
+    // table's code.
+    void failureNamesTheCommand_data() {
+        QTest::addColumn<std::function<Reply(Protocol&)>>("send");
+        QTest::addColumn<Command>("command");
+        const std::array<std::uint8_t, 32> password{};
+        const std::uint8_t chunk[2] = {1, 2};
+        QTest::newRow("RX Password")
+            << std::function([=](Protocol& p) { return p.rxPassword(password); })
+            << cmd::RxPassword;
+        QTest::newRow("RX Data Block")
+            << std::function([=](Protocol& p) { return p.rxDataBlock(0x8000, chunk); })
+            << cmd::RxDataBlock;
+        QTest::newRow("Erase Segment")
+            << std::function([](Protocol& p) { return p.eraseSegment(0xFE00); })
+            << cmd::EraseSegment;
+        QTest::newRow("Unlock/Lock Info")
+            << std::function([](Protocol& p) { return p.toggleInfo(); }) << cmd::ToggleInfo;
+        QTest::newRow("Mass Erase")
+            << std::function([](Protocol& p) { return p.massErase(); }) << cmd::MassErase;
+        QTest::newRow("CRC Check")
+            << std::function([](Protocol& p) { return p.crcCheck(0x8000, 2); }) << cmd::CrcCheck;
+        QTest::newRow("TX Data Block")
+            << std::function([](Protocol& p) { return p.txDataBlock(0x8000, 2); })
+            << cmd::TxDataBlock;
+        QTest::newRow("TX BSL Version")
+            << std::function([](Protocol& p) { return p.txBslVersion(); }) << cmd::TxBslVersion;
+        QTest::newRow("TX Buffer Size")
+            << std::function([](Protocol& p) { return p.txBufferSize(); }) << cmd::TxBufferSize;
+    }
+    void failureNamesTheCommand() {
+        QFETCH(std::function<Reply(Protocol&)>, send);
+        QFETCH(Command, command);
+        ScriptedLink link;
+        Protocol protocol(link, kTimeoutMs);
+        const Reply r = send(protocol);  // never answered
+        QCOMPARE(r.code, BSL430_ERR_NO_ANSWER);
+        QCOMPARE(QString::fromStdString(r.error),
+                 QString::fromLatin1(command.name.data(), qsizetype(command.name.size())) +
+                     ": no answer from the boot loader");
+        QCOMPARE(link.lastWritten[2], command.code);
+        QCOMPARE(findCommand(command.code)->name, command.name);
+    }
+
+    // Every code appears once in the table, and only the three commands of the small flash BSL
+    // are marked as known to it.
+    void tableHoldsEachCodeOnce() {
+        std::set<std::uint8_t> codes;
+        std::set<std::string_view> flash;
+        for (const Command& c : kCommands) {
+            QVERIFY(codes.insert(c.code).second);
+            if (c.inFlashBsl) flash.insert(c.name);
+        }
+        QCOMPARE(flash,
+                 (std::set<std::string_view>{"RX Password", "RX Data Block Fast", "Load PC"}));
+        QVERIFY(!findCommand(0x14));
     }
 };
 

@@ -143,7 +143,8 @@ public:
         FSet = SetupDiGetClassDevsExW(&GUID_DEVCLASS_USB, nullptr, nullptr, DIGCF_PRESENT, nullptr, nullptr, nullptr);
         SP_DEVINFO_DATA data{};
         data.cbSize = sizeof data;
-        SetupDiEnumDeviceInfo(FSet, 0, &data);
+        if (!SetupDiEnumDeviceInfo(FSet, 0, &data))
+            qFatal("the fixture's device is not listed");
         Device.SetDeviceListHandle(FSet);
         Device.SetDeviceInfoData(data);
     }

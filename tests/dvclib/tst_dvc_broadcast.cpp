@@ -1,5 +1,5 @@
 // Decoding device-interface broadcasts into device information lists.
-#include "MemoryWorld.h"
+#include <doubles/MemoryDeviceWorld.h>
 
 #include <mDeviceObserver.Windows.Common.h>
 
@@ -122,7 +122,7 @@ private slots:
         QFETCH(QString, classGuid);
         QFETCH(QString, friendlyName);
         QFETCH(QStringList, expected);
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         world.AddUsbDevice("VID_10C4&PID_EA60", "0001", "Desc", friendlyName, classGuid);
         const TRecord record = RecordOf(UsbInterfaceName("VID_10C4&PID_EA60", "0001"));
         QCOMPARE(Lines(CreateDvcInfosWithDirection(ddArrived, record.Get())), expected);
@@ -148,7 +148,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QStringList, expected);
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         // Keys that a careless look-up would find.
         world.AddUsbDevice("VID_1", "I", "Desc", "F (COM1)", cPorts);
         QCOMPARE(Lines(CreateDvcInfosWithDirection(ddArrived, RecordOf(name).Get())), expected);
@@ -156,7 +156,7 @@ private slots:
 
     void malformedRegistryDataLeavesTheBuilder()
     {
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         world.AddUsbDevice("VID_1", "I", "Desc", "", "{4D36E978-E325-11CE-BFC1-08002BE1031}");
         const TRecord record = RecordOf(UsbInterfaceName("VID_1", "I"));
         QVERIFY_THROWS_EXCEPTION(EConvertError, delete CreateDvcInfos(record.Get()));
@@ -245,7 +245,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, name);
         QFETCH(QStringList, expected);
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         world.AddUsbDevice("VID_1", "I", "Desc", "", cUsb);
         const TRecord record = RawRecord(bytes);
         QCOMPARE(GetDvcName(record.Get()), name);

@@ -1,5 +1,5 @@
 // Name=value lists, GUID texts, regular expressions and the registry reader.
-#include "MemoryWorld.h"
+#include <doubles/MemoryDeviceWorld.h>
 
 #include <mRegistryHelper.h>
 #include <mStringListHelper.h>
@@ -177,7 +177,7 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, name);
         QFETCH(QString, expected);
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         world.Registry->SetString(HKEY_LOCAL_MACHINE, "SYSTEM\\Dev\\K", "DeviceDesc", "Analyzer");
         world.Registry->SetValue(HKEY_LOCAL_MACHINE, "SYSTEM\\Dev\\K", "Path",
                                  win::RegistrySz("%SystemRoot%\\x", REG_EXPAND_SZ));
@@ -202,7 +202,7 @@ private slots:
     void readRegistryStringRaisesOnOtherTypes()
     {
         QFETCH(uint, type);
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         world.Registry->SetValue(HKEY_LOCAL_MACHINE, "SYSTEM\\K", "ClassGUID", {type, QByteArray("\1\0\0\0", 4)});
         try {
             ReadRegistryString(HKEY_LOCAL_MACHINE, "SYSTEM\\K", "ClassGUID");

@@ -1,5 +1,5 @@
 // Observed-device information, the description list and the device observer.
-#include "MemoryWorld.h"
+#include <doubles/MemoryDeviceWorld.h>
 
 #include <m.dvcObserver.h>
 
@@ -128,7 +128,7 @@ private slots:
 
     void freshObserver()
     {
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         TdvcObserver observer;
         QVERIFY(observer.RegClassesArray().empty());
         QVERIFY(!observer.RegDvcIntfComport() && !observer.RegDvcIntfUsb() && !observer.RegDvcSetupPort());
@@ -140,7 +140,7 @@ private slots:
 
     void regClasses()
     {
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         auto& notifications = *world.Notifications;
         TdvcObserver observer;
         const TGUID a = GUID_DEVINTERFACE_USB_DEVICE, b = GUID_DEVCLASS_HIDCLASS, c = GUID_DEVINTERFACE_COMPORT;
@@ -168,7 +168,7 @@ private slots:
 
     void registrationProperties()
     {
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         auto& notifications = *world.Notifications;
         TdvcObserver observer;
         observer.SetRegDvcIntfUsb(true);
@@ -189,7 +189,7 @@ private slots:
 
     void descriptionProperties()
     {
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         TdvcObserver observer;
         observer.SetNotifyProlificUSB(true);
         QVERIFY(observer.NotifyProlificUSB());
@@ -220,7 +220,7 @@ private slots:
         QFETCH(bool, check);
         QFETCH(bool, cp210);
         QFETCH(bool, delivered);
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         world.AddUsbDevice("VID_10C4&PID_EA60", "0001", desc, "Bridge (COM5)", cPorts);
         const QString name = UsbInterfaceName("VID_10C4&PID_EA60", "0001");
         TdvcObserver observer;
@@ -247,7 +247,7 @@ private slots:
 
     void unassignedCallbacksAndNodeChanges()
     {
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         world.AddUsbDevice("VID_2047&PID_0200", "X", "Analyzer");
         TdvcObserver observer;
         observer.RegClasses({GUID_DEVINTERFACE_USB_DEVICE});
@@ -269,7 +269,7 @@ private slots:
 
     void callbackRaises()
     {
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         world.AddUsbDevice("VID_2047&PID_0200", "X", "Analyzer");
         const QString name = UsbInterfaceName("VID_2047&PID_0200", "X");
         TdvcObserver observer;
@@ -304,7 +304,7 @@ private slots:
         QFETCH(int, accessor);
         QFETCH(int, index);
         QFETCH(int, line);
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         TdvcObserver observer;
         TCodeSiteCapture capture;
         try {
@@ -329,7 +329,7 @@ private slots:
 
     void destructionOrder()
     {
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         auto& notifications = *world.Notifications;
         {
             TdvcObserver observer;

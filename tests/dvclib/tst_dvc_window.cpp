@@ -1,5 +1,5 @@
 // The device-change notification window over the in-memory device world.
-#include "MemoryWorld.h"
+#include <doubles/MemoryDeviceWorld.h>
 
 #include <mDeviceObserver.Windows.h>
 
@@ -46,7 +46,7 @@ private slots:
         QFETCH(bool, method);
         QFETCH(bool, proc);
         QFETCH(QStringList, expected);
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         TProbe window;
         QStringList calls;
         if (method)
@@ -69,7 +69,7 @@ private slots:
     void arrivalsAndRemovalsCallBothInOrder()
     {
         QFETCH(bool, arrival);
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         TProbe window;
         QStringList calls;
         auto method = [&](TObject* ASender, PDEV_BROADCAST_DEVICEINTERFACE ARecord) {
@@ -111,7 +111,7 @@ private slots:
     {
         QFETCH(uint, msg);
         QFETCH(uint, code);
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         TProbe window;
         int calls = 0;
         window.SetOnArrived([&](TObject*, PDEV_BROADCAST_DEVICEINTERFACE) { ++calls; });
@@ -127,7 +127,7 @@ private slots:
 
     void registrations()
     {
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         auto& notifications = *world.Notifications;
         TProbe window;
         QVERIFY(window.RegNotifications().empty());
@@ -161,7 +161,7 @@ private slots:
 
     void destructionWithdrawsBeforeTheWindowGoes()
     {
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         auto& notifications = *world.Notifications;
         HWND handle = nullptr;
         {
@@ -186,7 +186,7 @@ private slots:
 
     void ownedByAnOwner()
     {
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         auto owner = std::make_unique<TComponent>(nullptr);
         auto* window = new TWinDeviceObserver(owner.get());
         QVERIFY(window->AddNotifycation(GUID_DEVINTERFACE_USB_DEVICE));
@@ -198,7 +198,7 @@ private slots:
 
     void eventsFromAnotherThreadRunOnTheWindowsThread()
     {
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         TProbe window;
         QVERIFY(window.AddNotifycation(GUID_DEVINTERFACE_USB_DEVICE));
         QList<Qt::HANDLE> threads;
@@ -220,7 +220,7 @@ private slots:
     // Released on another thread with messages still queued: none reaches the gone object.
     void releaseOnAnotherThreadDropsQueuedMessages()
     {
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         auto alive = std::make_shared<std::atomic<bool>>(true);
         std::atomic<int> late{0};
         auto* window = new TProbe();
@@ -245,7 +245,7 @@ private slots:
     // they were handed over.
     void messagesKeepTheirPlaceAmongQueuedClosures()
     {
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         TProbe window;
         QVERIFY(window.AddNotifycation(GUID_DEVINTERFACE_USB_DEVICE));
         QStringList calls;
@@ -263,7 +263,7 @@ private slots:
 
     void exceptionOfAHandlerLeavesTheDispatch()
     {
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         TProbe window;
         QVERIFY(window.AddNotifycation(GUID_DEVINTERFACE_USB_DEVICE));
         window.SetOnArrivedProc([](PDEV_BROADCAST_DEVICEINTERFACE) { throw Exception("handler"); });
@@ -282,7 +282,7 @@ private slots:
 
     void registrationNeedsAWindowAndAnInterfaceFilter()
     {
-        TTestWorld world;
+        TMemoryDeviceWorld world(false);
         TProbe window;
         DEV_BROADCAST_DEVICEINTERFACE filter{};
         filter.dbcc_size = sizeof filter;

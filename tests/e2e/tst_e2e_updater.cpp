@@ -7,7 +7,6 @@
 #include "FlashingHarness.h"
 
 #include <sim/usb/UsbTestbed.h>
-#include <support/ProgressReport.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -97,6 +96,21 @@ private:
     QPoint FButton;
 };
 
+// A report as the updater's log prints it, as "position|message":
+//   DoProgress(APosition: 35, AMsg: "Writing...", ASleep: 1000)
+// The program runs in a process of its own, so its output is the only view of its reports
+// (tools/run reads them the same way).
+std::optional<QString> ReadProgressReport(const QString& ALine)
+{
+    static const QRegularExpression report(
+        QStringLiteral("DoProgress\\(APosition: (-?\\d+), AMsg: \"(.*)\", ASleep: (-?\\d+)\\)$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = report.match(ALine);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1) + u'|' + match.captured(2);
+}
+
 // The progress reports the updater logs, as "position|message".
 class TProgressWatch {
 public:
@@ -111,9 +125,9 @@ public:
             FUpdater.waitForReadyRead(100);
             while (FUpdater.canReadLine()) {
                 const QString line = QString::fromUtf8(FUpdater.readLine()).trimmed();
-                if (const auto report = ReadProgressReport(line)) {
-                    Reports << report->Line();
-                    if (report->Message == AMessage)
+                if (const std::optional<QString> report = ReadProgressReport(line)) {
+                    Reports << *report;
+                    if (report->section(u'|', 1) == AMessage)
                         return true;
                 }
             }

@@ -11,9 +11,12 @@
 
 #include "FlashingHarness.h"
 
+#include <bsl430/Commands.h>
+
 #include <QTest>
 
 #include <map>
+#include <optional>
 
 Q_DECLARE_METATYPE(sim::Faults)
 
@@ -63,12 +66,9 @@ struct TStep {
 
 QString CommandName(std::uint8_t ACode)
 {
-    static const std::map<std::uint8_t, QString> names{
-        {0x10, "RX Data Block"},  {0x11, "RX Password"},       {0x12, "Erase Segment"}, {0x15, "Mass Erase"},
-        {0x16, "CRC Check"},      {0x17, "Load PC"},           {0x18, "TX Data Block"}, {0x19, "TX BSL Version"},
-        {0x1A, "TX Buffer Size"}, {0x1B, "RX Data Block Fast"}};
-    const auto it = names.find(ACode);
-    return it == names.end() ? QString::number(ACode, 16) : it->second;
+    const std::optional<bsl430::Command> command = bsl430::findCommand(ACode);
+    return command ? QString::fromLatin1(command->name.data(), qsizetype(command->name.size()))
+                   : QString::number(ACode, 16);
 }
 
 }  // namespace

@@ -143,28 +143,44 @@ private slots:
         QVERIFY2(r.Line().endsWith(lineEnd), qPrintable(r.Line()));
     }
 
-    void enterAndExitAroundAFailingOperation()
+    void exitRecordOnEveryWayOut_data()
     {
-        // The callers' pattern: the exit record is written also when an exception leaves.
+        QTest::addColumn<bool>("raises");
+        QTest::addColumn<bool>("withResult");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("return, result True") << false << true << QVariant(true);
+        QTest::newRow("exception, result as it stood") << true << true << QVariant(false);
+        QTest::newRow("return, no result") << false << false << QVariant();
+        QTest::newRow("exception, no result") << true << false << QVariant();
+    }
+    void exitRecordOnEveryWayOut()
+    {
+        QFETCH(bool, raises);
+        QFETCH(bool, withResult);
+        QFETCH(QVariant, value);
         TCodeSiteLogger* logger = TCodeSiteLoggerFactory::CreateOrSelectLogger(QStringLiteral("TsvcBsl430"), 14745599,
                                                                                0);
         TCodeSiteCapture capture;
+        // The callers' pattern: the result is set late, so an exception leaves it False.
         auto operation = [&] {
             bool result = false;
             logger->EnterMethod(QStringLiteral("Initialize"));
-            struct TExit {
-                TCodeSiteLogger* Logger;
-                bool& Result;
-                ~TExit() { LogExitMethod(Logger, QStringLiteral("Initialize"), Result); }
-            } exit{logger, result};
-            throw EListError(QStringLiteral("broken"));
+            const auto exit = withResult ? std::make_optional<TExitRecord>(logger, QStringLiteral("Initialize"), result)
+                                         : std::make_optional<TExitRecord>(logger, QStringLiteral("Initialize"));
+            if (raises)
+                throw EListError(QStringLiteral("broken"));
+            result = true;
         };
-        QVERIFY_THROWS_EXCEPTION(EListError, operation());
+        if (raises)
+            QVERIFY_THROWS_EXCEPTION(EListError, operation());
+        else
+            operation();
         const QList<TCodeSiteRecord> records = capture.RecordsOf(logger);
         QCOMPARE(records.size(), 2);
         QCOMPARE(records.at(0).Kind, TCodeSiteMsgKind::Enter);
         QCOMPARE(records.at(1).Kind, TCodeSiteMsgKind::Exit);
-        QCOMPARE(records.at(1).ValueText(), QStringLiteral("False"));
+        QCOMPARE(records.at(1).Text, QStringLiteral("Initialize"));
+        QCOMPARE(records.at(1).Value, value);
     }
 };
 

@@ -22,7 +22,7 @@ private slots:
         QVERIFY(ran && ran != QThread::currentThread());
 
         ITask failing = TTask::Run([] { throw EConvertError("not a number"); });
-        QVERIFY_THROWS_EXCEPTION(EConvertError, failing->Wait(60s));
+        QVERIFY_THROWS_EXCEPTION(EConvertError, static_cast<void>(failing->Wait(60s)));
         QCOMPARE(failing->Status(), TTaskStatus::Exception);
     }
 

@@ -1,4 +1,6 @@
-#include "ObserverWorld.h"
+#include "ObserverRun.h"
+
+#include <doubles/MemoryDeviceWorld.h>
 
 #include <svc.h>
 
@@ -110,7 +112,7 @@ private slots:
 
     void constructionNamesTheThreadAndTakesANewLoggerEachTime()
     {
-        TObserverWorld world;
+        TMemoryDeviceWorld world;
         TObserverRun firstRun, secondRun;
         TdvcObserverTh* first = firstRun.Thread;
         TdvcObserverTh* second = secondRun.Thread;
@@ -133,7 +135,7 @@ private slots:
 
     void theSixFlagFormRegistersWhatItIsTold()
     {
-        TObserverWorld world;
+        TMemoryDeviceWorld world;
         {
             TObserverRun plain;
         }
@@ -145,7 +147,7 @@ private slots:
 
     void aSearchReportsOnlyTheRegisteredSetupClasses()
     {
-        TObserverWorld world;
+        TMemoryDeviceWorld world;
         world.AddHidDevice(QStringLiteral("HID\\VID_2047&PID_0200"));
         world.AddUsbDevice(kAnalyzer, QStringLiteral("X"), QStringLiteral("Analyzer"));
         {
@@ -166,7 +168,7 @@ private slots:
         recorder.Wire(*run.Thread, true, false);
         run->ClearAndReg({GUID_DEVINTERFACE_USB_DEVICE});
         run->Search();
-        world.Notifications->Arrive(GUID_DEVINTERFACE_USB_DEVICE, UsbName(kAnalyzer, QStringLiteral("X")));
+        world.Notifications->Arrive(GUID_DEVINTERFACE_USB_DEVICE, UsbInterfaceName(kAnalyzer, QStringLiteral("X")));
         WAIT_FOR(recorder.Events.size() == 1);
         QCOMPARE(recorder.Events, QStringList{"arrived VID_2047&PID_0200\\X"});
         QCOMPARE(world.Setup->SearchCount(), 1);
@@ -188,7 +190,7 @@ private slots:
         QFETCH(bool, records);
         QFETCH(bool, ports);
         QFETCH(QStringList, events);
-        TObserverWorld world;
+        TMemoryDeviceWorld world;
         world.AddHidDevice(QStringLiteral("HID\\VID_2047&PID_0200"), QStringLiteral("Analyzer (COM4)"));
         world.AddUsbDevice(kAnalyzer, QStringLiteral("X"), QStringLiteral("Analyzer"),
                            QStringLiteral("Analyzer (COM7)"));
@@ -200,9 +202,9 @@ private slots:
         thread->Search();
         const int searched = records && ports ? 2 : 1;
         WAIT_FOR(recorder.Events.size() == searched);
-        world.Notifications->Arrive(GUID_DEVINTERFACE_USB_DEVICE, UsbName(kAnalyzer, QStringLiteral("X")));
+        world.Notifications->Arrive(GUID_DEVINTERFACE_USB_DEVICE, UsbInterfaceName(kAnalyzer, QStringLiteral("X")));
         WAIT_FOR(recorder.Events.size() == searched + (records && ports ? 2 : 1));
-        world.Notifications->Remove(GUID_DEVINTERFACE_USB_DEVICE, UsbName(kAnalyzer, QStringLiteral("X")));
+        world.Notifications->Remove(GUID_DEVINTERFACE_USB_DEVICE, UsbInterfaceName(kAnalyzer, QStringLiteral("X")));
         WAIT_FOR(recorder.Events.size() == events.size());
         QCOMPARE(recorder.Events, events);
         QVERIFY(recorder.AllOnMain);
@@ -223,7 +225,7 @@ private slots:
     {
         QFETCH(QString, rejectPorts);
         QFETCH(QStringList, reported);
-        TObserverWorld world;
+        TMemoryDeviceWorld world;
         world.AddHidDevice(QStringLiteral("A"), QStringLiteral("First (COM3)"));
         world.AddHidDevice(QStringLiteral("B"), QStringLiteral("Second (COM12)"));
         world.AddHidDevice(QStringLiteral("C"));
@@ -236,7 +238,7 @@ private slots:
         thread->ClearAndReg({GUID_DEVCLASS_HIDCLASS, GUID_DEVINTERFACE_USB_DEVICE});
         thread->Search();
         // Arrivals are not filtered; this one closes the search's reports.
-        world.Notifications->Arrive(GUID_DEVINTERFACE_USB_DEVICE, UsbName(kAnalyzer, QStringLiteral("END")));
+        world.Notifications->Arrive(GUID_DEVINTERFACE_USB_DEVICE, UsbInterfaceName(kAnalyzer, QStringLiteral("END")));
         WAIT_FOR(!recorder.Events.isEmpty() && recorder.Events.last().endsWith(QStringLiteral("END")));
         QStringList expected;
         for (const QString& id : reported)
@@ -249,7 +251,7 @@ private slots:
 
     void aBurstOfArrivalsDuringASearchIsDeliveredWhole()
     {
-        TObserverWorld world;
+        TMemoryDeviceWorld world;
         world.AddHidDevice(QStringLiteral("A"));
         world.AddHidDevice(QStringLiteral("B"));
         constexpr int kBurst = 20;
@@ -266,7 +268,7 @@ private slots:
                 return;
             // The worker is in the middle of its search, waiting for this hand-off.
             for (int i = 0; i < kBurst; ++i) {
-                const QString name = UsbName(kAnalyzer, QString::number(i));
+                const QString name = UsbInterfaceName(kAnalyzer, QString::number(i));
                 if (i % 2)
                     world.Notifications->Remove(GUID_DEVINTERFACE_USB_DEVICE, name);
                 else
@@ -286,7 +288,7 @@ private slots:
 
     void terminatingAWaitingWorkerReleasesEverything()
     {
-        TObserverWorld world;
+        TMemoryDeviceWorld world;
         TObserverRun run;
         TdvcObserverTh* thread = run.Thread;
         thread->ClearAndReg({GUID_DEVINTERFACE_USB_DEVICE});
@@ -303,7 +305,7 @@ private slots:
 
     void terminateLetsTheCommandInHandFinish()
     {
-        TObserverWorld world;
+        TMemoryDeviceWorld world;
         for (const char* id : {"A", "B", "C"})
             world.AddHidDevice(QString::fromLatin1(id));
         world.AddUsbDevice(kAnalyzer, QStringLiteral("X"), QStringLiteral("Analyzer"));
@@ -315,7 +317,7 @@ private slots:
             recorder.Note("arrived " + AInfos->Values("VIdPId"));
             if (std::exchange(terminated, true))
                 return;
-            world.Notifications->Arrive(GUID_DEVINTERFACE_USB_DEVICE, UsbName(kAnalyzer, QStringLiteral("X")));
+            world.Notifications->Arrive(GUID_DEVINTERFACE_USB_DEVICE, UsbInterfaceName(kAnalyzer, QStringLiteral("X")));
             run.Terminate();
         });
         thread->ClearAndReg({GUID_DEVCLASS_HIDCLASS, GUID_DEVINTERFACE_USB_DEVICE});
@@ -326,7 +328,7 @@ private slots:
 
     void aCallbackThatRaisesEndsTheWorkerButNotTheThread()
     {
-        TObserverWorld world;
+        TMemoryDeviceWorld world;
         world.AddHidDevice(QStringLiteral("A"));
         world.AddHidDevice(QStringLiteral("B"));
         world.AddUsbDevice(kAnalyzer, QStringLiteral("X"), QStringLiteral("Analyzer"));
@@ -342,7 +344,7 @@ private slots:
         // The device observer goes, and its notifications with it.
         WAIT_FOR(win::HiddenWindows().empty());
         QCOMPARE(events, QStringList{"A"});
-        world.Notifications->Arrive(GUID_DEVINTERFACE_USB_DEVICE, UsbName(kAnalyzer, QStringLiteral("X")));
+        world.Notifications->Arrive(GUID_DEVINTERFACE_USB_DEVICE, UsbInterfaceName(kAnalyzer, QStringLiteral("X")));
         thread->Search();
         QVERIFY(!run.Destroyed());  // it waits for the Terminate that shut-down will send
         run.Terminate();
@@ -356,7 +358,7 @@ private slots:
     // the window is gone and the thread frees itself without the main thread's help.
     void finalizationServesTheObserverUntilItsEnd()
     {
-        TObserverWorld world;
+        TMemoryDeviceWorld world;
         std::atomic<bool> destroyed{false};
         Spring_Container::Initialization();
         TdvcObserverTh* thread = TThread::Create<TProbeObserverTh>(&destroyed);

@@ -2,7 +2,7 @@
 // umockdev USB bus: arrivals and removals heard by the udev monitor reach the callbacks on
 // the main thread.
 
-#include "ObserverWorld.h"
+#include "ObserverRun.h"
 
 #include <sim/Analyzer.h>
 #include <sim/usb/UsbTestbed.h>

@@ -1,7 +1,10 @@
 // The observer thread's search over the Linux world's setup classes, against the simulated
 // analyzer on a umockdev USB bus, with its hand-offs on a real Qt event loop.
 
-#include "ObserverWorld.h"
+#include "ObserverRun.h"
+
+#include <doubles/MemoryNotificationWorld.h>
+#include <win/DeviceWorld.h>
 
 #include <sim/Analyzer.h>
 #include <sim/usb/UsbTestbed.h>

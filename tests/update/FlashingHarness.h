@@ -5,6 +5,8 @@
 // on a worker thread while this thread's Qt event loop receives the reports. Time is the test
 // clock's; the analyzer is the simulated one on the in-process bus.
 
+#include "LibraryExport.h"
+
 #include <m.bsl430.h>
 #include <mCodeSite.h>
 #include <svc.bsl430.h>
@@ -15,8 +17,8 @@
 #include <doubles/TestClock.h>
 #include <rtl/Units.h>
 #include <sim/Analyzer.h>
+#include <rtl/Thread.h>
 #include <support/LoggingUnits.h>
-#include <support/ProgressReport.h>
 #include <win/LibLoaderApi.h>
 
 #include <QCoreApplication>
@@ -38,7 +40,7 @@ struct TRunResult {
     QString ErMsg;
     std::exception_ptr Exception;
     QStringList Reports;      // as the callback received them on this thread: "position|message"
-    QStringList WorkerTrace;  // the service's report log lines and the waits, in worker order
+    QStringList WorkerTrace;  // the same reports with the worker's waits between them, in worker order
     QStringList Exits;        // exit records: "Method" or "Method=True/False"
     bool Balanced = false;    // every exit closes the innermost open entry, none left open
     QStringList Calls;        // calls into the library, as the spy saw them
@@ -164,18 +166,20 @@ public:
 
     // Runs the update on a worker while this thread's event loop delivers the reports.
     // ASpinLoop false: no loop runs and the callback stays as the test set it; the reports
-    // wait in the queue for the test to deliver them.
+    // wait in the queue for the test to deliver them (and no trace is kept).
     TRunResult Run(bool ASpinLoop = true)
     {
         TRunResult r;
-        if (ASpinLoop)
-            FService->SetOnProgress(
-                [&r](int APosition, const QString& AMsg) { r.Reports << QString::number(APosition) + "|" + AMsg; });
-        FCapture.Clear();
-        {
+        auto trace = std::make_shared<QStringList>();
+        if (ASpinLoop) {
+            FService->SetOnProgress([&r, trace](int APosition, const QString& AMsg) {
+                r.Reports << QString::number(APosition) + "|" + AMsg;
+                *trace << r.Reports.last();
+            });
             std::lock_guard lock(FMutex);
-            FWaits.clear();
+            FTrace = trace;
         }
+        FCapture.Clear();
         // QThread::wait hands the worker's writes over inside Qt, where ThreadSanitizer does not
         // see it: the worker holds this lock while it works, and this thread takes it after.
         std::mutex working;
@@ -202,7 +206,10 @@ public:
         if (ASpinLoop) {
             QCoreApplication::sendPostedEvents();
             FService->SetOnProgress(nullptr);
+            std::lock_guard lock(FMutex);
+            FTrace.reset();
         }
+        r.WorkerTrace = *trace;
         Collect(r);
         return r;
     }
@@ -240,10 +247,7 @@ private:
     template <class T>
     T Spy(const char* AName) const
     {
-        FARPROC proc = GetProcAddress(FSpy, AName);
-        if (!proc)
-            qFatal("spy control %s missing", AName);
-        return reinterpret_cast<T>(proc);
+        return LibraryExport<T>(FSpy, AName);
     }
 
     static void OnSpyCall(const char* AName, const char* AArgs, void* AContext)
@@ -258,45 +262,34 @@ private:
             hook(QString::fromUtf8(AName), QString::fromUtf8(AArgs));
     }
 
+    // A wait goes into the trace through the same queue as the reports, so it lands between
+    // the reports queued before and after it.
     void Slept(std::chrono::milliseconds AWait)
     {
         std::function<void(std::chrono::milliseconds)> hook;
+        std::shared_ptr<QStringList> trace;
         {
             std::lock_guard lock(FMutex);
-            FWaits.push_back({FCapture.Records().size(), AWait});
+            trace = FTrace;
             hook = FSleepHook;
         }
+        if (trace)
+            TThread::Queue(nullptr, [trace, AWait] { *trace << "wait " + QString::number(AWait.count()); });
         if (hook)
             hook(AWait);
     }
 
     void Collect(TRunResult& AResult)
     {
-        const QList<TCodeSiteRecord> records = FCapture.Records();
-        std::vector<std::pair<qsizetype, std::chrono::milliseconds>> waits;
-        {
-            std::lock_guard lock(FMutex);
-            waits = FWaits;
-        }
-        std::size_t nextWait = 0;
         QStringList open;
         AResult.Balanced = true;
-        for (qsizetype i = 0; i <= records.size(); ++i) {
-            while (nextWait < waits.size() && waits[nextWait].first == i)
-                AResult.WorkerTrace << "wait " + QString::number(waits[nextWait++].second.count());
-            if (i == records.size())
-                break;
-            const TCodeSiteRecord& record = records[i];
-            if (record.Category != "TsvcBsl430")
-                continue;
+        for (const TCodeSiteRecord& record : FCapture.RecordsOf(QStringLiteral("TsvcBsl430"))) {
             if (record.Kind == TCodeSiteMsgKind::Enter) {
                 open << record.Text;
             } else if (record.Kind == TCodeSiteMsgKind::Exit) {
                 if (open.isEmpty() || open.takeLast() != record.Text)
                     AResult.Balanced = false;
                 AResult.Exits << (record.Value.isValid() ? record.Text + "=" + record.ValueText() : record.Text);
-            } else if (const auto report = ReadProgressReport(record.Text)) {
-                AResult.WorkerTrace << report->Line();
             }
         }
         if (!open.isEmpty())
@@ -315,7 +308,7 @@ private:
     std::mutex FMutex;
     TCallHook FCallHook;
     std::function<void(std::chrono::milliseconds)> FSleepHook;
-    std::vector<std::pair<qsizetype, std::chrono::milliseconds>> FWaits;
+    std::shared_ptr<QStringList> FTrace;  // while a run keeps one
 };
 
 // The reports of a trace, without the waits.

@@ -2,6 +2,8 @@
 // The scripted stand-in library (libs/bsl_scripted.cpp) loaded through the platform loader,
 // with its control exports at hand.
 
+#include "LibraryExport.h"
+
 #include <m.bsl430.h>
 #include <win/LibLoaderApi.h>
 
@@ -60,10 +62,7 @@ private:
     template <class T>
     T Control(const char* AName) const
     {
-        FARPROC proc = GetProcAddress(FModule, AName);
-        if (!proc)
-            qFatal("no %s", AName);
-        return reinterpret_cast<T>(proc);
+        return LibraryExport<T>(FModule, AName);
     }
 
     HMODULE FModule;

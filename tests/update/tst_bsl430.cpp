@@ -509,7 +509,8 @@ private slots:
         library.ThrowIn("BSL_CRC_Check");
         QString erMsg;
         quint8 ret = 0;
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, BSL::CRC_Check(library.Handle(), 0x8000, 2, ret, erMsg));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 static_cast<void>(BSL::CRC_Check(library.Handle(), 0x8000, 2, ret, erMsg)));
     }
 
 private:
