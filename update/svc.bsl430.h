@@ -47,7 +47,7 @@ private:
     // Locks the analyzer that the start-up is about to open for this update alone, unless this
     // update holds it already; false, after a report at APosition, when another updater holds
     // it or it cannot be locked. Nothing is attached: true, and the opening says so.
-    bool LockDevice(qint32 APosition);
+    [[nodiscard]] bool LockDevice(qint32 APosition);
     bool DownloadStartUp(const QString& APass, const QString& ARamBSL, bool& AMassErased, QString& AErMsg);
     bool EraseDataSegment_File(const QString& AFileName, QString& AErMsg);
     bool CRC_Check_File(const QString& AFileName, QString& AErMsg);

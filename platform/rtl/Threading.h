@@ -20,7 +20,7 @@ public:
 
     static std::shared_ptr<TTask> Run(TProc AProc);
     // No task waits or runs.
-    static bool Idle();
+    [[nodiscard]] static bool Idle();
 
     TTaskStatus Status() const;
     // Waits at most ATimeout for the procedure to end. False when it has not ended by then;
