@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,7 +19,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -32,32 +30,7 @@ constexpr std::chrono::milliseconds kPollInterval{100};
 
 using win::udevids::THidNode;
 
-// "1-1.10" as {1, 1, 10}: port 2 sorts before port 10.
-std::vector<unsigned long> portKey(const std::string& APort) {
-    std::vector<unsigned long> key;
-    for (const char* p = APort.c_str(); *p;) {
-        if (std::isdigit(static_cast<unsigned char>(*p))) {
-            char* end = nullptr;
-            key.push_back(std::strtoul(p, &end, 10));  // saturates, never throws
-            p = end;
-        } else {
-            ++p;
-        }
-    }
-    return key;
-}
-
-// The devices with these ids in port order, so that an index names the same device from one
-// call to the next however the nodes are numbered.
-std::vector<THidNode> devices(std::uint16_t AVid, std::uint16_t APid) {
-    std::vector<THidNode> found = win::udevids::UsbHidNodes(AVid, APid);
-    const auto key = [](const THidNode& ADevice) {
-        return std::tuple(portKey(ADevice.Port), ADevice.Port, ADevice.Node);
-    };
-    std::sort(found.begin(), found.end(),
-              [&](const THidNode& a, const THidNode& b) { return key(a) < key(b); });
-    return found;
-}
+using win::udevids::UsbHidNodesInPortOrder;
 
 std::string narrow(const wchar_t* AText) {
     std::string s;
@@ -123,7 +96,7 @@ bool HidapiTransport::open(std::uint16_t AVid, std::uint16_t APid, int AIndex, i
 
 bool HidapiTransport::tryOpen(std::uint16_t AVid, std::uint16_t APid, int AIndex,
                               bool AComingBack) {
-    const std::vector<THidNode> found = devices(AVid, APid);
+    const std::vector<THidNode> found = UsbHidNodesInPortOrder(AVid, APid);
     const THidNode* chosen = nullptr;
     // The same request names the device opened last while it is attached. One coming back
     // from a re-enumeration returns on its own port: any other device there is another
@@ -232,7 +205,7 @@ ReadStatus HidapiTransport::read(Report& AReport, int ATimeoutMs) {
 }
 
 int HidapiTransport::count(std::uint16_t AVid, std::uint16_t APid) {
-    return FReady ? static_cast<int>(devices(AVid, APid).size()) : 0;
+    return FReady ? static_cast<int>(UsbHidNodesInPortOrder(AVid, APid).size()) : 0;
 }
 
 std::string HidapiTransport::lastError() const { return FError; }

@@ -13,6 +13,7 @@ constexpr TColor cBslLogBgColor = 16443110;  // pale lavender
 constexpr TColor cBslLogFontColor = 0;
 // The library's codes start here; the boot loader's messages lie far below (1-8).
 constexpr quint8 cFirstLibraryCode = 0xF1;
+constexpr quint8 cBadAnswerCode = 0xF4;
 
 // The library's text for a UTF-16 input; lives until the call returns.
 QByteArray Ansi(const QString& AText)
@@ -256,6 +257,11 @@ void m_bsl430::Finalization()
 bool BSL::IsDeviceAnswer(quint8 ARet)
 {
     return ARet < cFirstLibraryCode;
+}
+
+bool BSL::IsBadAnswer(quint8 ARet)
+{
+    return ARet == cBadAnswerCode;
 }
 
 QString BSL::getLastError(qint32 AHandle)

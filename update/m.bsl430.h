@@ -86,6 +86,9 @@ public:
     // device lost, not a BSL report) or the call was refused before anything was sent. Only
     // the boot loader's own answer tells what the device did.
     [[nodiscard]] static bool IsDeviceAnswer(quint8 ARet);
+    // True for the library's code of an answer of the wrong kind or form: something answered,
+    // but nothing a boot loader says.
+    [[nodiscard]] static bool IsBadAnswer(quint8 ARet);
     // The library's diagnostic of its last failed call (BSL_getLastError, UTF-8). Not an
     // export of every library: one without it gives an empty text and no error record.
     [[nodiscard]] static QString getLastError(qint32 AHandle);

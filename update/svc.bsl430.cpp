@@ -5,6 +5,7 @@
 #include "svc.resMng.h"
 
 #include <linux/DeviceAccess.h>
+#include <linux/DeviceLock.h>
 #include <mCodeSiteHelper.h>
 #include <rtl/SysUtils.h>
 #include <rtl/Thread.h>
@@ -31,6 +32,18 @@ constexpr qint32 cEraseBlockBytes = 512;
 constexpr qint32 cVerifyBlockBytes = 5000;
 constexpr quint8 cFast = 1;
 const QString cRamBslVersion = QStringLiteral("00.07.08.38");
+// What the user reads when the update cannot go on, and what to do about it.
+const QString cAgainText = QStringLiteral(" Check the USB cable, unplug the analyzer and plug it in again, then click "
+                                          "\"Upgrade Firmware\" once more.");
+const QString cNoAnswerText = QStringLiteral("The analyzer's boot loader did not answer.") + cAgainText;
+const QString cBadAnswerText = QStringLiteral("The analyzer's boot loader answered with nonsense.") + cAgainText;
+const QString cAnotherUpdaterText = QStringLiteral("Another updater is updating this analyzer. Let it finish or close "
+                                                   "it, then click \"Upgrade Firmware\" once more.");
+const QString cNodeInUseText = QStringLiteral("The analyzer's boot loader is in use by another program (%1). Close "
+                                              "that program, then click \"Upgrade Firmware\" once more.");
+const QString cNotLockedText = QStringLiteral("The analyzer could not be locked for this update (%1). Unplug the "
+                                              "analyzer and plug it in again, start the updater again, then click "
+                                              "\"Upgrade Firmware\" once more.");
 const QString cBorTwiceVersions[] = {QStringLiteral("00.06.05.34"), QStringLiteral("00.07.08.38")};
 
 // Ends the library's TI-TXT reading on every way out once the file was opened. The close
@@ -74,6 +87,8 @@ quint16 CalcBlockCRC(const DataBlock& ABlock)
         CrcUpdate(crc, ABlock.data[i]);
     return crc;
 }
+
+TsvcBsl430::~TsvcBsl430() = default;
 
 TsvcBsl430::TsvcBsl430()
 {
@@ -132,9 +147,30 @@ void TsvcBsl430::DoProgress(qint32 APosition, const QString& AMsg, qint32 ASleep
     };
     if (ASleep >= 0)
         Sleep(quint32(ASleep));
+    FLastPosition = APosition;
     Log()->Send(QStringLiteral("DoProgress(APosition: %d, AMsg: \"%s\", ASleep: %d)"),
                 QVariantList{APosition, AMsg, ASleep});
     TThread::Queue(nullptr, std::move(report));
+}
+
+bool TsvcBsl430::LockDevice(qint32 APosition)
+{
+    const QString usbPath = HidDeviceUsbPath(cVendorId, cProductId,
+                                             FDeviceLock ? FDeviceLock->UsbPath() : FLastUsbPath);
+    if (usbPath.isEmpty() || (FDeviceLock && FDeviceLock->UsbPath() == usbPath))
+        return true;
+    TDeviceLock::TStatus status = TDeviceLock::TStatus::Failed;
+    QString erMsg;
+    std::unique_ptr<TDeviceLock> lock = TDeviceLock::Acquire(usbPath, status, erMsg);
+    if (!lock) {
+        Log()->SendError(erMsg);
+        DoProgress(APosition, status == TDeviceLock::TStatus::Busy ? cAnotherUpdaterText : cNotLockedText.arg(erMsg),
+                   -1);
+        return false;
+    }
+    FDeviceLock = std::move(lock);
+    FLastUsbPath = usbPath;
+    return true;
 }
 
 bool TsvcBsl430::DownloadStartUp(const QString& APass, const QString& ARamBSL, bool& AMassErased, QString& AErMsg)
@@ -143,6 +179,7 @@ bool TsvcBsl430::DownloadStartUp(const QString& APass, const QString& ARamBSL, b
     Log()->EnterMethod(QStringLiteral("DownloadStartUp"));
     const TExitRecord exitRecord(Log(), QStringLiteral("DownloadStartUp"), result);
     AErMsg.clear();
+    FStartUpFault = TStartUpFault::None;
 
     // Opens the USB boot loader; a missing device is reported at APosition.
     auto InitializeUsbBSL = [this](qint32 APosition, QString& AOpenErMsg) {
@@ -158,11 +195,16 @@ bool TsvcBsl430::DownloadStartUp(const QString& APass, const QString& ARamBSL, b
             // The library's own words: no device, no access, or another updater holding it.
             if (const QString reason = BSL::getLastError(Handle()); !reason.isEmpty())
                 Log()->Send(QStringLiteral("Reason"), reason);
-            // A boot loader that is there but closed to this user needs the udev rule first.
+            // A boot loader that is there but closed to this user needs the udev rule first; one
+            // that another program holds must be let go by it.
             const QString closedNode = InaccessibleHidNode(cVendorId, cProductId);
+            const QString heldNode = closedNode.isEmpty() && FDeviceLock
+                                         ? HidNodeLockedElsewhere(cVendorId, cProductId, FDeviceLock->UsbPath())
+                                         : QString();
             DoProgress(APosition,
-                       closedNode.isEmpty() ? QStringLiteral("USB device was unplugged!")
-                                            : MissingUdevRuleText(closedNode),
+                       !closedNode.isEmpty() ? MissingUdevRuleText(closedNode)
+                       : !heldNode.isEmpty() ? cNodeInUseText.arg(heldNode)
+                                             : QStringLiteral("USB device was unplugged!"),
                        -1);
             return opened;
         }
@@ -178,6 +220,10 @@ bool TsvcBsl430::DownloadStartUp(const QString& APass, const QString& ARamBSL, b
     quint8 ignored = 0;
     QString version;
 
+    // Held from here to the end of the update, across the RAM BSL's restart: a second updater
+    // must not drive this boot loader while it is away.
+    if (!LockDevice(0))
+        return result;
     if (!InitializeUsbBSL(0, AErMsg))
         return result;
     if (!BSL::readTI_Text(Handle(), APass, cPasswordBytes, filePass, AErMsg))
@@ -192,6 +238,7 @@ bool TsvcBsl430::DownloadStartUp(const QString& APass, const QString& ARamBSL, b
     auto ExchangeFailed = [this, &answer]() {
         if (BSL::IsDeviceAnswer(answer))
             return false;
+        FStartUpFault = BSL::IsBadAnswer(answer) ? TStartUpFault::BadAnswer : TStartUpFault::NoAnswer;
         Log()->SendError(QStringLiteral("BSL_RX_Password: no answer of the boot loader: %s"),
                          QVariantList{BSL::getLastError(Handle())});
         return true;
@@ -327,6 +374,15 @@ bool TsvcBsl430::SendForcedBOR(const QString& AForcedBOR, const QString& ARamBSL
     return true;
 }
 
+void TsvcBsl430::ReportStartUpFault()
+{
+    switch (FStartUpFault) {
+    case TStartUpFault::None: return;
+    case TStartUpFault::NoAnswer: DoProgress(FLastPosition, cNoAnswerText, -1); return;
+    case TStartUpFault::BadAnswer: DoProgress(FLastPosition, cBadAnswerText, -1); return;
+    }
+}
+
 void TsvcBsl430::EraseResetVector()
 {
     // The image is programmed with its reset vector last, so one that failed its verification
@@ -351,14 +407,21 @@ bool TsvcBsl430::CustomSelectedFirmware(QString& AErMsg)
     AErMsg.clear();
     bool massErased = false;
     TsvcResMng* resMng = GetSvcResMng();
+    // The analyzer is this update's until it returns, however it returns.
+    struct TDeviceUnlock {
+        std::unique_ptr<TDeviceLock>& Lock;
+        ~TDeviceUnlock() { Lock.reset(); }
+    } deviceUnlock{FDeviceLock};
 
     if (!DownloadStartUp(resMng->Pass(), resMng->RamBSL(), massErased, AErMsg)) {
         quint8 ignored = 0;
         // Closing ahead of the second start-up: the start-up opens again and judges that.
         static_cast<void>(BSL::close_BSL(Handle(), ignored, AErMsg));
         DoProgress(50, QStringLiteral("Unsuccessful in starting the BSL. Restarting"), -1);
-        if (!DownloadStartUp(resMng->Pass(), resMng->RamBSL(), massErased, AErMsg))
+        if (!DownloadStartUp(resMng->Pass(), resMng->RamBSL(), massErased, AErMsg)) {
+            ReportStartUpFault();
             return result;
+        }
     }
     // A mass erase has already cleared every segment.
     if (!massErased) {

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+class TDeviceLock;
+
 using TProgressEvent = std::function<void(int APosition, const QString& AMsg)>;
 
 class TsvcBsl430 : public TCodeSiteLogDataModule {
@@ -31,6 +33,8 @@ public:
     TProgressEvent OnProgress() const { return *FOnProgress; }
     void SetOnProgress(TProgressEvent AValue) { *FOnProgress = std::move(AValue); }
 
+    ~TsvcBsl430();  // out of line: the device lock is only declared here
+
 protected:
     TsvcBsl430();
     template <class T, class... TArgs>
@@ -42,6 +46,10 @@ private:
     void DataModuleDestroy(TObject* Sender);
 
     void DoProgress(qint32 APosition, const QString& AMsg, qint32 ASleep);
+    // Locks the analyzer that the start-up is about to open for this update alone, unless this
+    // update holds it already; false, after a report at APosition, when another updater holds
+    // it or it cannot be locked. Nothing is attached: true, and the opening says so.
+    [[nodiscard]] bool LockDevice(qint32 APosition);
     [[nodiscard]] bool DownloadStartUp(const QString& APass, const QString& ARamBSL, bool& AMassErased,
                                        QString& AErMsg);
     [[nodiscard]] bool EraseDataSegment_File(const QString& AFileName, QString& AErMsg);
@@ -54,6 +62,9 @@ private:
                                         TMore AMore, TEach AEach, QString& AErMsg);
     [[nodiscard]] qint32 GetDeviceCRC(quint32 AAddr, quint32 ALength, QString& AErMsg);
     [[nodiscard]] bool SendForcedBOR(const QString& AForcedBOR, const QString& ARamBSLVersion, QString& AErMsg);
+    // After the start-up failed twice: when the last one ended on an exchange with the boot
+    // loader that failed, with no report of its own, a line that says so and what to do.
+    void ReportStartUpFault();
     // After a failed verification: blanks the reset vector so the boot loader starts at the
     // next power-up; logs the outcome.
     void EraseResetVector();
@@ -61,8 +72,22 @@ private:
     // The module handle as the binding takes it.
     qint32 Handle() const { return qint32(FHandle); }
 
+    // How the last start-up ended when no report of its own says why.
+    enum class TStartUpFault {
+        None,
+        NoAnswer,   // the boot loader did not answer, or the device was lost
+        BadAnswer,  // it answered something that is no boot loader answer
+    };
+
     TStopwatch FStopWatch;
     std::uintptr_t FHandle = 0;
+    // The analyzer being updated, held from the first opening to the end of the update.
+    std::unique_ptr<TDeviceLock> FDeviceLock;
+    // Where the device opened last hangs on the USB bus: the library opens it again while it
+    // is attached.
+    QString FLastUsbPath;
+    TStartUpFault FStartUpFault = TStartUpFault::None;
+    qint32 FLastPosition = 0;  // of the last report made
     // Shared with the queued reports only weakly: a report that runs after the service is
     // gone finds nothing and is dropped.
     std::shared_ptr<TProgressEvent> FOnProgress = std::make_shared<TProgressEvent>();

@@ -6,7 +6,11 @@
 
 #include <win/udev/UdevUsb.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 QString InaccessibleHidNode(quint16 AVid, quint16 APid)
 {
@@ -14,6 +18,38 @@ QString InaccessibleHidNode(quint16 AVid, quint16 APid)
         if (::access(node.Node.c_str(), R_OK | W_OK) != 0)
             return QFile::decodeName(node.Node.c_str());
     return QString();
+}
+
+QString HidNodeLockedElsewhere(quint16 AVid, quint16 APid, const QString& AUsbPath)
+{
+    const std::string usbPath = AUsbPath.toStdString();
+    for (const win::udevids::THidNode& node : win::udevids::UsbHidNodes(AVid, APid)) {
+        if (usbPath.empty() || node.UsbPath != usbPath)
+            continue;
+        // Asked as the library asks, and let go at once.
+        const int fd = ::open(node.Node.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        int rc;
+        do
+            rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        while (rc != 0 && errno == EINTR);
+        const bool held = rc != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        if (held)
+            return QFile::decodeName(node.Node.c_str());
+    }
+    return QString();
+}
+
+QString HidDeviceUsbPath(quint16 AVid, quint16 APid, const QString& APreferred)
+{
+    const std::vector<win::udevids::THidNode> nodes = win::udevids::UsbHidNodesInPortOrder(AVid, APid);
+    const std::string preferred = APreferred.toStdString();
+    for (const win::udevids::THidNode& node : nodes)
+        if (!preferred.empty() && node.UsbPath == preferred)
+            return APreferred;
+    return nodes.empty() ? QString() : QString::fromStdString(nodes.front().UsbPath);
 }
 
 QString MissingUdevRuleText(const QString& ANode)

@@ -56,8 +56,12 @@ std::unique_ptr<TInstanceLock> TInstanceLock::Acquire(const QString& AFolder, TS
     // Not blocking: a FIFO there must not hold the start.
     const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
-        AErMsg = QStringLiteral("Cannot open lock file \"%1\": %2.").arg(path, SysErrorMessage(errno))
-                 + cRemoveIt.arg(path);
+        const int error = errno;
+        // Something of that name in the way can be removed; a folder that takes no writes (a
+        // read-only or full file system) needs another folder.
+        const bool inTheWay = error == ELOOP || error == EISDIR || error == ENXIO || error == EACCES || error == EPERM;
+        AErMsg = QStringLiteral("Cannot open lock file \"%1\": %2.").arg(path, SysErrorMessage(error))
+                 + (inTheWay ? cRemoveIt.arg(path) : cOtherFolder);
         return nullptr;
     }
     std::unique_ptr<TInstanceLock> lock(new TInstanceLock(fd, path));

@@ -20,6 +20,25 @@ TTaskQueue& Queue()
     return *queue;
 }
 
+// Our tasks wait for the main thread (Synchronize) and for the device for seconds at a time.
+// Qt's global pool is sized by the CPUs and Qt's own painting waits for its workers: on one
+// CPU a task of ours holding its only worker would stall the painting main thread, and the
+// main thread would never run the hand-off the task waits for. The program's tasks get a pool
+// of their own, with room for every task it runs at once whatever the CPU count.
+constexpr int cTaskThreads = 8;
+
+class TTaskPool : public QThreadPool {
+public:
+    TTaskPool() { setMaxThreadCount(cTaskThreads); }
+};
+
+// Ends with the program, after waiting for its tasks, as Qt's global pool does.
+QThreadPool& Pool()
+{
+    static TTaskPool pool;
+    return pool;
+}
+
 }  // namespace
 
 ITask TTask::Run(TProc AProc)
@@ -29,7 +48,7 @@ ITask TTask::Run(TProc AProc)
         std::lock_guard<std::mutex> guard(Queue().Lock);
         Queue().Tasks.push_back(task);
     }
-    QThreadPool::globalInstance()->start([] {
+    Pool().start([] {
         ITask next;
         {
             std::lock_guard<std::mutex> guard(Queue().Lock);
@@ -39,6 +58,16 @@ ITask TTask::Run(TProc AProc)
         next->Execute();
     });
     return task;
+}
+
+bool TTask::Idle()
+{
+    {
+        std::lock_guard<std::mutex> guard(Queue().Lock);
+        if (!Queue().Tasks.empty())
+            return false;
+    }
+    return Pool().activeThreadCount() == 0;
 }
 
 void TTask::Execute()

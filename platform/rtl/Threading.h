@@ -1,5 +1,6 @@
 #pragma once
-// The task library: TTask::Run starts a procedure on a worker of the global thread pool.
+// The task library: TTask::Run starts a procedure on a worker of the program's own thread pool
+// (Qt's global pool stays Qt's).
 //
 // An exception that escapes the procedure stays with the task; only Wait reports it. The
 // pool's workers outlive the task objects: dropping the returned ITask at once is fine.
@@ -18,6 +19,8 @@ public:
     using TProc = std::function<void()>;
 
     static std::shared_ptr<TTask> Run(TProc AProc);
+    // No task waits or runs.
+    [[nodiscard]] static bool Idle();
 
     TTaskStatus Status() const;
     // Waits at most ATimeout for the procedure to end. False when it has not ended by then;

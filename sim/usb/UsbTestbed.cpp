@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,7 @@ namespace sim::usb {
 
 namespace {
 
-constexpr const char* kHub = "/sys/devices/pci0000:00/0000:00:14.0/usb1";
+constexpr const char* kController = "00:14.0";  // the USB host controller's PCI slot
 constexpr const char* kManufacturer = "Texas Instruments";
 constexpr const char* kProduct = "MSP430 USB HID BSL";
 constexpr int kHidrawMajor = 243;
@@ -33,6 +34,14 @@ std::string hex(unsigned AValue, int AWidth, bool AUpper = false) {
     char buf[16];
     std::snprintf(buf, sizeof buf, AUpper ? "%0*X" : "%0*x", AWidth, AValue);
     return buf;
+}
+
+// A PCI domain of this testbed's own. A device's place in the USB tree names it machine-wide
+// (the updater's lock of an analyzer is named by it), and testbeds of other test programs run
+// at the same time: their devices must not share places.
+std::string uniqueDomain() {
+    static std::atomic<unsigned> testbeds{0};
+    return hex(static_cast<unsigned>(::getpid()), 4) + hex(testbeds++ % 256, 2);
 }
 
 std::string hexBytes(const std::vector<std::uint8_t>& ABytes) {
@@ -76,7 +85,8 @@ struct UsbTestbed::Plug {
     bool broken = false;                // the testbed refused it: no longer served
 };
 
-UsbTestbed::UsbTestbed() : FTestbed(umockdev_testbed_new()) {
+UsbTestbed::UsbTestbed()
+    : FTestbed(umockdev_testbed_new()), FPciAddress(uniqueDomain() + ":" + kController) {
     if (!FTestbed) throw std::runtime_error("umockdev: cannot create a testbed");
     FWake.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (FWake.fd < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
@@ -143,7 +153,9 @@ void UsbTestbed::attach(Plug& APlug) {
     const std::string name = "hidraw" + std::to_string(number);
     const std::string node = "/dev/" + name;
     const std::string port = "1-" + std::to_string(APlug.port);
-    const std::string usb = std::string(kHub) + "/" + port;
+    const std::string hub = "/sys/devices/pci" + FPciAddress.substr(0, FPciAddress.find(':')) +
+                            ":00/" + FPciAddress + "/usb1";
+    const std::string usb = hub + "/" + port;
     const std::string interface = usb + "/" + port + ":1.0";
     const std::string hidName = "0003:" + hex(kVendorId, 4, true) + ":" + hex(kProductId, 4, true) +
                                 "." + hex(static_cast<unsigned>(number + 1), 4, true);
@@ -173,7 +185,7 @@ void UsbTestbed::attach(Plug& APlug) {
         "E: SUBSYSTEM=hid\nE: DRIVER=hid-generic\n"
         "E: HID_ID=0003:0000" + hex(kVendorId, 4, true) + ":0000" + hex(kProductId, 4, true) + "\n"
         "E: HID_NAME=" + kManufacturer + " " + kProduct + "\n"
-        "E: HID_PHYS=usb-0000:00:14.0-" + std::to_string(APlug.port) + "/input0\n"
+        "E: HID_PHYS=usb-" + FPciAddress + "-" + std::to_string(APlug.port) + "/input0\n"
         "E: HID_UNIQ=\n"
         "H: report_descriptor=" + hexBytes(reportDescriptor()) + "\n"
         "\n"

@@ -3,7 +3,9 @@
 // usb_interface > hid device > hidrawN, the way hidapi's hidraw backend and libudev find a
 // real boot loader, and its node is served from the model. When the model re-enumerates
 // (Load PC) the device is removed and plugged again under a new node name; when it leaves the
-// bus (forced reset, unplug) it is removed for good.
+// bus (forced reset, unplug) it is removed for good. Every testbed has a host controller of its
+// own (its own PCI domain), so devices of testbeds that run at the same time never share a
+// place in the USB tree; their ports are numbered 1-1, 1-2, ... alike.
 //
 // Create the testbed before anything in the process asks umockdev_in_mock_environment(),
 // and run the process under umockdev-wrapper.
@@ -82,6 +84,7 @@ private:
     void wake() const;
 
     GObjectRef<UMockdevTestbed> FTestbed;
+    std::string FPciAddress;  // of the host controller all plugs hang on
     mutable std::mutex FMutex;
     std::vector<std::unique_ptr<Plug>> FPlugs;
     // Every node's ioctl handler, kept until the end: a handle a program still holds to a

@@ -12,6 +12,7 @@
 #include <v.main.h>
 
 #include <doubles/TestClock.h>
+#include <rtl/Threading.h>
 #include <rtl/Units.h>
 #include <sim/Analyzer.h>
 #include <vcl/Forms.h>
@@ -29,7 +30,6 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
@@ -236,7 +236,7 @@ public:
         if (!FUnits)
             return;
         // The program refuses to close while a task runs; a test ends only after them too.
-        if (!QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 60000))
+        if (!QTest::qWaitFor([] { return TTask::Idle(); }, 60000))
             qFatal("a task of the window did not end");
         if (Application)
             Application->DestroyComponents();

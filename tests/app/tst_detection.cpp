@@ -46,7 +46,7 @@ void StartHeldUpdate(TWindowHarness& AHarness, std::atomic<bool>& ARelease)
 void Settle(TWindowHarness& AHarness)
 {
     QCoreApplication::processEvents();
-    QVERIFY(QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 60000));
+    QVERIFY(QTest::qWaitFor([] { return TTask::Idle(); }, 60000));
     QCoreApplication::processEvents();
     Q_UNUSED(AHarness);
 }

@@ -13,7 +13,7 @@ private slots:
         harness.World().AddHidDevice(cAnalyzerIds);
         harness.Create();
         QVERIFY(QTest::qWaitFor([&] { return !harness.Boxes().Shown.isEmpty(); }, 30000));
-        QVERIFY(QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 30000));
+        QVERIFY(QTest::qWaitFor([] { return TTask::Idle(); }, 30000));
         QCoreApplication::processEvents();
         QCOMPARE(harness.Boxes().Shown.size(), 1);
         const TShownBox box = harness.Boxes().Shown.first();

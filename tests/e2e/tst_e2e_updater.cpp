@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -83,6 +84,12 @@ public:
         return false;
     }
 
+    // Puts the window's top left corner at AX, AY of the screen (no window manager runs here).
+    void MoveTo(int AX, int AY) const
+    {
+        Run(FDisplay, "xdotool", {"windowmove", FWindow, QString::number(AX), QString::number(AY)});
+    }
+
     void ClickButton() const
     {
         Run(FDisplay, "xdotool",
@@ -96,11 +103,19 @@ private:
     QPoint FButton;
 };
 
-// A report as the updater's log prints it, as "position|message":
+// A report as the updater's log prints it:
 //   DoProgress(APosition: 35, AMsg: "Writing...", ASleep: 1000)
 // The program runs in a process of its own, so its output is the only view of its reports
 // (tools/run reads them the same way).
-std::optional<QString> ReadProgressReport(const QString& ALine)
+struct TProgressReport {
+    int Position = 0;
+    QString Message;
+
+    // "position|message", the form the tests compare.
+    QString Line() const { return QString::number(Position) + u'|' + Message; }
+};
+
+std::optional<TProgressReport> ReadProgressReport(const QString& ALine)
 {
     static const QRegularExpression report(
         QStringLiteral("DoProgress\\(APosition: (-?\\d+), AMsg: \"(.*)\", ASleep: (-?\\d+)\\)$"),
@@ -108,7 +123,7 @@ std::optional<QString> ReadProgressReport(const QString& ALine)
     const QRegularExpressionMatch match = report.match(ALine);
     if (!match.hasMatch())
         return std::nullopt;
-    return match.captured(1) + u'|' + match.captured(2);
+    return TProgressReport{match.captured(1).toInt(), match.captured(2)};
 }
 
 // The progress reports the updater logs, as "position|message".
@@ -119,15 +134,31 @@ public:
     // Reads until a report with this message arrives; false when none came in time.
     bool WaitFor(const QString& AMessage, int ATimeoutMs)
     {
+        return ReadUntil([&](const TProgressReport& AReport) { return AReport.Message == AMessage; }, ATimeoutMs);
+    }
+
+    // Reads until ACount reports have arrived in all; false when they did not come in time.
+    bool WaitForCount(qsizetype ACount, int ATimeoutMs)
+    {
+        return Reports.size() >= ACount
+               || ReadUntil([&](const TProgressReport&) { return Reports.size() >= ACount; }, ATimeoutMs);
+    }
+
+    QStringList Reports;
+
+private:
+    // Reads report by report until AEnough holds after one.
+    bool ReadUntil(const std::function<bool(const TProgressReport&)>& AEnough, int ATimeoutMs)
+    {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < ATimeoutMs && FUpdater.state() == QProcess::Running) {
-            FUpdater.waitForReadyRead(100);
+            FUpdater.waitForReadyRead(50);
             while (FUpdater.canReadLine()) {
                 const QString line = QString::fromUtf8(FUpdater.readLine()).trimmed();
-                if (const std::optional<QString> report = ReadProgressReport(line)) {
-                    Reports << *report;
-                    if (report->section(u'|', 1) == AMessage)
+                if (const auto report = ReadProgressReport(line)) {
+                    Reports << report->Line();
+                    if (AEnough(*report))
                         return true;
                 }
             }
@@ -135,9 +166,6 @@ public:
         return false;
     }
 
-    QStringList Reports;
-
-private:
     QProcess& FUpdater;
 };
 
@@ -162,14 +190,14 @@ private:
         return analyzer;
     }
 
-    // Starts the updater on the display, waits until its window shows the analyzer detected and
-    // clicks "Upgrade Firmware": the user at that window, or none with FFailure saying which step
-    // failed.
-    std::optional<TUserAtWindow> StartUpdateInWindow(QProcess& AUpdater)
+    // Starts the updater on the display with ATmpDir as its temporary folder and waits until its
+    // window shows the analyzer detected: the user at that window, or none with FFailure saying
+    // which step failed.
+    std::optional<TUserAtWindow> StartUpdaterWindow(QProcess& AUpdater, const QString& ATmpDir)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", FDisplay);
-        env.insert("TMPDIR", FTemp.path());
+        env.insert("TMPDIR", ATmpDir);
         env.insert("XDG_RUNTIME_DIR", FTemp.path());
         env.remove("QT_QPA_PLATFORM");
         AUpdater.setProcessEnvironment(env);
@@ -178,9 +206,11 @@ private:
         FFailure = "the updater did not start";
         if (!AUpdater.waitForStarted(10000))
             return std::nullopt;
-        const QString window = QString::fromUtf8(Run(FDisplay, "xdotool",
-                                                     {"search", "--sync", "--limit", "1", "--name", "Firmware Updater"},
-                                                     30000))
+        const QString window = QString::fromUtf8(
+                                   Run(FDisplay, "xdotool",
+                                       {"search", "--sync", "--limit", "1", "--all", "--pid",
+                                        QString::number(AUpdater.processId()), "--name", "Firmware Updater"},
+                                       30000))
                                    .trimmed();
         FFailure = "the updater's window did not show";
         if (window.isEmpty())
@@ -189,9 +219,26 @@ private:
         FFailure = "the analyzer was not detected";
         if (!user->WaitForEnabledButton(30000))
             return std::nullopt;
-        user->ClickButton();
         FFailure.clear();
         return user;
+    }
+
+    // The same, then clicks "Upgrade Firmware".
+    std::optional<TUserAtWindow> StartUpdateInWindow(QProcess& AUpdater)
+    {
+        std::optional<TUserAtWindow> user = StartUpdaterWindow(AUpdater, FTemp.path());
+        if (user)
+            user->ClickButton();
+        return user;
+    }
+
+    // A temporary folder of its own for a second updater.
+    QString PrivateFolder(const QString& AName)
+    {
+        const QString path = FTemp.filePath(AName);
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
     }
 
     QString FFailure;
@@ -214,7 +261,7 @@ private slots:
         FBus = std::make_unique<sim::usb::UsbTestbed>();
         FXvfb.setProcessEnvironment(PlainEnvironment());
         FXvfb.setStandardOutputFile(FTemp.filePath("display"));
-        FXvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        FXvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
         QVERIFY(FXvfb.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(QFile(FTemp.filePath("display")).size() > 0, 20000);
         QFile display(FTemp.filePath("display"));
@@ -270,6 +317,54 @@ private slots:
         QVERIFY2(progress.WaitFor("Done!", 120000), qPrintable(progress.Reports.join("\n")));
         QTRY_COMPARE_WITH_TIMEOUT(again->mode(), sim::Mode::Application, 10000);
         QVERIFY(HoldsImage(*again, FImage));
+    }
+
+    // Two updaters with temporary folders of their own and the same analyzer: while the first
+    // restarts the boot loader into its RAM BSL (the boot loader closed, the analyzer coming
+    // back), the second is clicked. It sends the analyzer nothing and says why; the first
+    // updates it to the end.
+    void secondUpdaterLeavesTheAnalyzerAlone()
+    {
+        const auto analyzer = PlugAnalyzer();
+        TRunning first;
+        TRunning second;
+        const auto firstUser = StartUpdaterWindow(first.Updater, PrivateFolder("first"));
+        QVERIFY2(firstUser.has_value(), qPrintable(FFailure));
+        const auto secondUser = StartUpdaterWindow(second.Updater, PrivateFolder("second"));
+        QVERIFY2(secondUser.has_value(), qPrintable(FFailure));
+        firstUser->MoveTo(0, 0);
+        secondUser->MoveTo(640, 0);
+        TProgressWatch firstProgress(first.Updater);
+        TProgressWatch secondProgress(second.Updater);
+        firstUser->ClickButton();
+        QVERIFY2(firstProgress.WaitFor("Done RAM BSL v00.07.08.38", 60000),
+                 qPrintable(firstProgress.Reports.join("\n")));
+        // Three seconds until the first opens the boot loader again: the second's window sees
+        // the analyzer come back, and takes a click.
+        bool clicked = false;
+        QElapsedTimer restart;
+        restart.start();
+        while (!clicked && restart.elapsed() < 2500) {
+            if (secondUser->ButtonLooksEnabled()) {
+                secondUser->ClickButton();
+                clicked = secondProgress.WaitForCount(1, 500);
+            }
+        }
+        QVERIFY2(clicked, "the second updater's window took no click while the first restarted the boot loader");
+        const QString busy = "Another updater is updating this analyzer. Let it finish or close it, then click "
+                             "\"Upgrade Firmware\" once more.";
+        QVERIFY2(secondProgress.WaitForCount(3, 30000), qPrintable(secondProgress.Reports.join("\n")));
+        QCOMPARE(secondProgress.Reports,
+                 (QStringList{"0|" + busy, "50|Unsuccessful in starting the BSL. Restarting", "0|" + busy}));
+
+        QVERIFY2(firstProgress.WaitFor("Done!", 120000), qPrintable(firstProgress.Reports.join("\n")));
+        QTRY_COMPARE_WITH_TIMEOUT(analyzer->mode(), sim::Mode::Application, 10000);
+        QVERIFY(HoldsImage(*analyzer, FImage));
+        // The first updater's two passwords, to the boot loader and to its RAM BSL, and no other.
+        int passwords = 0;
+        for (const auto& command : analyzer->commandLog())
+            passwords += !command.empty() && command.front() == 0x11;
+        QCOMPARE(passwords, 2);
     }
 };
 

@@ -1,6 +1,7 @@
 // The update of a user to whom the attached boot loader's node is closed (no udev rule in
 // effect): the window's log gets the rule, the command that installs it and the replug, where
-// a missing device gets "USB device was unplugged!". The analyzer is on a umockdev bus; this
+// a missing device gets "USB device was unplugged!"; and the update when another program holds
+// the node. The analyzer is on a umockdev bus; this
 // test program started again as an unprivileged user runs the flashing service.
 
 #include "FlashingHarness.h"
@@ -13,7 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,7 +108,34 @@ private slots:
 
         // With the rule in effect the node is the user's: only the in-process bus is empty now.
         QVERIFY(::chmod(QFile::encodeName(testbed + "/dev/hidraw0").constData(), 0666) == 0);
+        // The node's emulation too: umockdev serves it over a socket that the user's open connects to.
+        QVERIFY(::chmod(QFile::encodeName(testbed + "/ioctl/dev/hidraw0").constData(), 0666) == 0);
         QCOMPARE(ReportsAsUser(temp.path()),
+                 (QStringList{"0|USB device was unplugged!", "50|Unsuccessful in starting the BSL. Restarting",
+                              "0|USB device was unplugged!"}));
+    }
+
+    // Another program holds the boot loader's node (its lock, as the BSL library takes it): the
+    // log names the node and says to close that program, where the node free and no boot
+    // loader reached gets "USB device was unplugged!".
+    void nodeHeldByAnotherProgram()
+    {
+        sim::usb::UsbTestbed bus;
+        bus.plug(sim::Analyzer::create());
+        const QString inUse = "The analyzer's boot loader is in use by another program (/dev/hidraw0). Close that "
+                              "program, then click \"Upgrade Firmware\" once more.";
+        {
+            const int fd = ::open("/dev/hidraw0", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+            TFlashingHarness harness;  // no analyzer on the in-process bus: the library finds none
+            const TRunResult r = harness.Run();
+            ::close(fd);
+            QCOMPARE(r.Reports,
+                     (QStringList{"0|" + inUse, "50|Unsuccessful in starting the BSL. Restarting", "0|" + inUse}));
+        }
+        TFlashingHarness harness;
+        QCOMPARE(harness.Run().Reports,
                  (QStringList{"0|USB device was unplugged!", "50|Unsuccessful in starting the BSL. Restarting",
                               "0|USB device was unplugged!"}));
     }

@@ -48,7 +48,9 @@ struct TOtherCopy {
     QString Line;
 };
 
-TOtherCopy Start(const QString& AFolder, bool AHold)
+// AReadOnly: the other copy sees AFolder on a read-only file system (a mount of its own, in
+// a user and mount namespace of its own).
+TOtherCopy Start(const QString& AFolder, bool AHold, bool AReadOnly = false)
 {
     TOtherCopy copy;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -56,7 +58,13 @@ TOtherCopy Start(const QString& AFolder, bool AHold)
     if (AHold)
         env.insert("LOCK_HOLD", "1");
     copy.Process->setProcessEnvironment(env);
-    copy.Process->start(QCoreApplication::applicationFilePath(), {});
+    if (AReadOnly)
+        copy.Process->start("unshare", {"-rm", "sh", "-c",
+                                        "mount --bind \"$LOCK_FOLDER\" \"$LOCK_FOLDER\" && "
+                                        "mount -o remount,bind,ro \"$LOCK_FOLDER\" && exec \"$0\"",
+                                        QCoreApplication::applicationFilePath()});
+    else
+        copy.Process->start(QCoreApplication::applicationFilePath(), {});
     if (!copy.Process->waitForStarted(10000) || !copy.Process->waitForReadyRead(10000))
         qFatal("the other copy did not start");
     copy.Line = QString::fromUtf8(copy.Process->readLine()).trimmed();
@@ -222,6 +230,36 @@ private slots:
         QCOMPARE(after.st_mode, before.st_mode);
         if (kind == "link")
             QCOMPARE(QFileInfo(target).size(), 4);
+    }
+
+    // A working folder that takes no writes: the message says so and points at a folder that
+    // works, not at removing a lock file that cannot be removed there.
+    void readOnlyWorkingFolder_data()
+    {
+        QTest::addColumn<bool>("lockFileThere");
+        QTest::newRow("no lock file yet") << false;
+        QTest::newRow("lock file of an earlier run") << true;
+    }
+    void readOnlyWorkingFolder()
+    {
+        QFETCH(bool, lockFileThere);
+        if (QProcess::execute("unshare", {"-rm", "true"}) != 0)
+            QSKIP("no user and mount namespaces here to make a read-only file system");
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("ovk/trelmint");
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(QFile::encodeName(dir.filePath("ovk")).constData(), 0700), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        if (lockFileThere) {
+            TInstanceLock::TStatus status;
+            QString erMsg;
+            QVERIFY2(TInstanceLock::Acquire(folder, status, erMsg), qPrintable(erMsg));
+        }
+        TOtherCopy other = Start(folder, false, true);
+        QCOMPARE(Finish(other), cExitFailed);
+        QVERIFY2(other.Line.contains("Read-only file system"), qPrintable(other.Line));
+        QVERIFY2(other.Line.contains("TMPDIR set to a folder of your own"), qPrintable(other.Line));
+        QVERIFY2(!other.Line.contains("remove"), qPrintable(other.Line));
     }
 
     // The working folder is judged as it is, never followed: a link in its place, a folder of

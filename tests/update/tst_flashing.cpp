@@ -32,6 +32,11 @@ const QStringList cRetry{"50|Unsuccessful in starting the BSL. Restarting"};
 const QStringList cErasePass{"60|Erasing memory segments"};
 const QStringList cSend{"70|Sending {image}", "75|Firmware Sent", "80|Verifying memory"};
 const QStringList cVerifyError{"85|Memory verification error"};
+const QString cAgain =
+    " Check the USB cable, unplug the analyzer and plug it in again, then click \"Upgrade Firmware\" "
+    "once more.";
+const QString cNoAnswer = "The analyzer's boot loader did not answer." + cAgain;
+const QString cNonsense = "The analyzer's boot loader answered with nonsense." + cAgain;
 
 QStringList Verified(const QString& ATime = "00.0")
 {
@@ -534,7 +539,7 @@ private slots:
         sim::Faults silent;
         silent.silentFromCommand = 0x11;
         QTest::newRow("device silent from the first password")
-            << silent << false << QStringList{"5|"} + cRetry + QStringList{"5|"};
+            << silent << false << QStringList{"5|"} + cRetry + QStringList{"5|", "5|" + cNoAnswer};
     }
     void passwordExchangeFailed()
     {
@@ -557,6 +562,41 @@ private slots:
             QVERIFY2(h.FlashHoldsImage(*analyzer, where), qPrintable("differs at 0x" + where));
         else
             QVERIFY(analyzer->read(0x8000, old.size()) == old);
+    }
+
+    // The restarted start-up fails again on an exchange with the boot loader: the last line of
+    // the log says what went wrong and what to do, once, after the second attempt.
+    void lastLineSaysWhy_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("silent from the first password") << "silent" << cNoAnswer;
+        QTest::newRow("every password answer lost") << "lost" << cNoAnswer;
+        QTest::newRow("every password answer garbled") << "garbled" << cNonsense;
+    }
+    void lastLineSaysWhy()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, line);
+        TFlashingHarness h;
+        sim::Faults faults;
+        if (fault == "silent")
+            faults.silentFromCommand = 0x11;
+        auto analyzer = h.Plug(faults);
+        if (fault != "silent")
+            h.OnCall([&](const QString& AName, const QString&) {
+                if (AName != "BSL_RX_Password")
+                    return;
+                sim::Faults each;
+                each.answerFaultCommand = 0x11;
+                each.answerFault = fault == "lost" ? sim::AnswerFault::Lost : sim::AnswerFault::Garbled;
+                analyzer->setFaults(each);
+            });
+        const TRunResult r = h.Run();
+        QVERIFY(!r.Exception);
+        QVERIFY(!r.Result);
+        QCOMPARE(r.Reports, (QStringList{"5|"} + cRetry + QStringList{"5|", "5|" + line}));
+        QCOMPARE(analyzer->stats().massErases, std::uint64_t(0));
     }
 
     // An image that failed its verification must not start at the next power-up: the reset

@@ -5,10 +5,13 @@
 
 #include <win/udev/UdevPtr.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace win::udevids {
@@ -59,6 +62,10 @@ inline bool ParseHidId(const char* AText, THidId& AId)
 struct THidNode {
     std::string Node;  // /dev/hidrawN
     std::string Port;  // the usb_device's sysname, e.g. "1-1.2"; empty when udev has none
+    // The usb_device's place in the machine's USB tree (its devpath, e.g.
+    // "/devices/pci0000:00/0000:00:14.0/usb1/1-1.2"): the same when the device comes back on
+    // its port after a re-enumeration; empty when udev has none.
+    std::string UsbPath;
 };
 
 // The hidraw nodes of the attached USB HID devices with these ids (0: any), as udev lists
@@ -89,8 +96,38 @@ inline std::vector<THidNode> UsbHidNodes(std::uint16_t AVendor, std::uint16_t AP
             continue;
         udev_device* usb = UsbDeviceOf(node.get());
         const char* port = usb ? udev_device_get_sysname(usb) : nullptr;
-        found.push_back({devnode, port ? std::string(port, strnlen(port, cMaxName)) : std::string()});
+        const char* usbPath = usb ? udev_device_get_devpath(usb) : nullptr;
+        found.push_back({devnode, port ? std::string(port, strnlen(port, cMaxName)) : std::string(),
+                         usbPath ? std::string(usbPath, strnlen(usbPath, cMaxName)) : std::string()});
     }
+    return found;
+}
+
+// "1-1.10" as {1, 1, 10}: port 2 sorts before port 10.
+inline std::vector<unsigned long> PortKey(const std::string& APort)
+{
+    std::vector<unsigned long> key;
+    for (const char* p = APort.c_str(); *p;) {
+        if (*p >= '0' && *p <= '9') {
+            char* end = nullptr;
+            key.push_back(std::strtoul(p, &end, 10));  // saturates, never throws
+            p = end;
+        } else {
+            ++p;
+        }
+    }
+    return key;
+}
+
+// UsbHidNodes in USB port order: an index names the same device from one call to the next
+// however the nodes are numbered (the BSL library's DEVICEINDEX counts in this order).
+inline std::vector<THidNode> UsbHidNodesInPortOrder(std::uint16_t AVendor, std::uint16_t AProduct)
+{
+    std::vector<THidNode> found = UsbHidNodes(AVendor, AProduct);
+    const auto key = [](const THidNode& ADevice) {
+        return std::tuple(PortKey(ADevice.Port), ADevice.Port, ADevice.Node);
+    };
+    std::sort(found.begin(), found.end(), [&](const THidNode& a, const THidNode& b) { return key(a) < key(b); });
     return found;
 }
 
