@@ -88,8 +88,9 @@ class TestBslUsb : public QObject {
 
     // A device in update mode holding its old firmware (main flash 0x00) and the package's
     // password.
-    std::shared_ptr<sim::Analyzer> makeDevice(const ImageSet& ASet) {
-        auto d = sim::Analyzer::create();
+    std::shared_ptr<sim::Analyzer> makeDevice(const ImageSet& ASet,
+                                              const sim::Variants& AVariants = {}) {
+        auto d = sim::Analyzer::create(sim::Options{sim::Timing::Instant, {}, AVariants});
         d->load(kMainStart, std::vector<std::uint8_t>(kMainEnd - kMainStart, 0x00));
         const DataBlock pass = bsl->BSL_readTI_Text(ASet.read("Pass").constData(), 32);
         d->load(pass.startAddr,
@@ -268,6 +269,21 @@ private slots:
         QCOMPARE(run.failedAt, failedAt);
         QCOMPARE(run.answer, answer);
         QCOMPARE(bus->plugCount(), neverBack ? plugs : plugs + 1);
+    }
+
+    void staleNodeAfterLoadPc() {
+        // The boot loader lingers on its old node a while after Load PC, taking reports and
+        // answering none. A reopen at once must wait for the RAM BSL's node, not take that one.
+        const ImageSet images = imageSets().first();
+        sim::Variants variants;
+        variants.staleAfterLoadPc = true;
+        device = makeDevice(images, variants);
+        bus->plug(device);
+        const int plugs = bus->plugCount();
+        const Run run = runUpdate(*bsl, images);
+        QVERIFY2(run.failedAt.isEmpty(), qPrintable(run.failedAt + ": " + bsl->lastError()));
+        QCOMPARE(bus->plugCount(), plugs + 1);
+        QTRY_COMPARE(device->mode(), sim::Mode::Application);
     }
 
     void oneUpdaterPerDevice() {
