@@ -11,8 +11,11 @@
 #include <sim/usb/UsbTestbed.h>
 
 #include <win/udev/UdevPtr.h>
+#include <win/udev/UdevUsb.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -284,6 +287,77 @@ private slots:
         QVERIFY2(run.failedAt.isEmpty(), qPrintable(run.failedAt + ": " + bsl->lastError()));
         QCOMPARE(bus->plugCount(), plugs + 1);
         QTRY_COMPARE(device->mode(), sim::Mode::Application);
+    }
+
+    void reportBoundaries_data() {
+        QTest::addColumn<bool>("withoutId");
+        QTest::addColumn<int>("reportBytes");
+        QTest::newRow("numbered reports") << false << 64;
+        QTest::newRow("unnumbered reports") << true << 63;
+    }
+
+    void reportBoundaries() {
+        // As the kernel hands out a hidraw node's input: one report per read(), however much
+        // room the reader offers, the report id first for numbered reports.
+        QFETCH(bool, withoutId);
+        QFETCH(int, reportBytes);
+        sim::usb::PlugOptions options;
+        options.answerWithoutReportId = withoutId;
+        plug(imageSets().first(), options);
+        const auto nodes = win::udevids::UsbHidNodes(0x2047, 0x0200);
+        QCOMPARE(nodes.size(), std::size_t(1));
+        const int fd = ::open(nodes.front().Node.c_str(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const auto closeNode = qScopeGuard([fd] { ::close(fd); });
+        std::uint8_t out[64];
+        std::fill(std::begin(out), std::end(out), 0xAC);
+        out[0] = 0x3F;
+        out[1] = 1;
+        out[2] = 0x19;  // TX BSL Version: "locked" from the flash BSL
+        for (int i = 0; i < 2; ++i) QCOMPARE(::write(fd, out, sizeof out), ssize_t(sizeof out));
+        QTRY_COMPARE(device->stats().reportsToHost, 2u);  // both answers queued
+        QTest::qWait(100);
+        const QByteArray answer = QByteArray(withoutId ? "" : "\x3F") +
+                                  QByteArray("\x02\x3B\x04", 3);
+        for (int i = 0; i < 2; ++i) {
+            pollfd p{fd, POLLIN, 0};
+            QCOMPARE(::poll(&p, 1, 2000), 1);
+            char in[256];
+            const ssize_t n = ::read(fd, in, sizeof in);
+            QCOMPARE(n, ssize_t(reportBytes));
+            QCOMPARE(QByteArray(in, answer.size()), answer);
+        }
+        pollfd p{fd, POLLIN, 0};
+        QCOMPARE(::poll(&p, 1, 100), 0);  // nothing left over
+    }
+
+    void staleAnswersBeforeTheExpectedOne_data() { reportBoundaries_data(); }
+
+    void staleAnswersBeforeTheExpectedOne() {
+        // Answers nobody read wait in the node when the library sends its next command: it
+        // reads them one by one and drops them, and takes the answer that follows.
+        QFETCH(bool, withoutId);
+        sim::usb::PlugOptions options;
+        options.answerWithoutReportId = withoutId;
+        const ImageSet images = imageSets().first();
+        plug(images, options);
+        QVERIFY2(bsl->BSL_initialize_BSL(kDevice) == BSL430_INIT_OK, qPrintable(bsl->lastError()));
+        const int fd = ::open(win::udevids::UsbHidNodes(0x2047, 0x0200).front().Node.c_str(),
+                              O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const auto closeNode = qScopeGuard([fd] { ::close(fd); });
+        std::uint8_t out[64];
+        std::fill(std::begin(out), std::end(out), 0xAC);
+        out[0] = 0x3F;
+        out[1] = 1;
+        out[2] = 0x19;
+        for (int i = 0; i < 3; ++i) QCOMPARE(::write(fd, out, sizeof out), ssize_t(sizeof out));
+        QTRY_COMPARE(device->stats().reportsToHost, 3u);
+        QTest::qWait(100);
+        const DataBlock pass = bsl->BSL_readTI_Text(images.read("Pass").constData(), 32);
+        QCOMPARE(bsl->BSL_RX_Password(pass), BSL430_MSG_OK);
+        QCOMPARE(bsl->BSL_RX_TXT(images.read("RAM_BSL").constData(), 1), 0u);
+        QCOMPARE(device->read(0x2500, 4), (std::vector<std::uint8_t>{0x00, 0x07, 0x08, 0x38}));
     }
 
     void oneUpdaterPerDevice() {
