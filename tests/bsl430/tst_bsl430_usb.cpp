@@ -77,6 +77,36 @@ public:
     }
 };
 
+// The boot loader's node opened on a handle of its own, beside whatever the library holds.
+class RawNode {
+    int FFd = -1;
+
+public:
+    RawNode() {
+        const auto nodes = win::udevids::UsbHidNodes(0x2047, 0x0200);
+        if (nodes.size() == 1) FFd = ::open(nodes.front().Node.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ~RawNode() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    RawNode(const RawNode&) = delete;
+    RawNode& operator=(const RawNode&) = delete;
+    int fd() const { return FFd; }
+
+    // Sends TX BSL Version ACount times, which the flash BSL answers "locked"; false when a
+    // report did not go out whole.
+    bool askVersion(int ACount) const {
+        std::uint8_t out[64];
+        std::fill(std::begin(out), std::end(out), 0xAC);
+        out[0] = 0x3F;
+        out[1] = 1;
+        out[2] = 0x19;
+        for (int i = 0; i < ACount; ++i)
+            if (::write(FFd, out, sizeof out) != ssize_t(sizeof out)) return false;
+        return true;
+    }
+};
+
 }  // namespace
 
 class TestBslUsb : public QObject {
@@ -290,6 +320,17 @@ private slots:
         QTRY_COMPARE(device->mode(), sim::Mode::Application);
     }
 
+    // Sends ACount commands through ANode and waits until all their answers wait in the node.
+    bool queueAnswers(const RawNode& ANode, int ACount) {
+        const auto before = device->stats().reportsToHost;
+        if (ANode.fd() < 0 || !ANode.askVersion(ACount)) return false;
+        if (!QTest::qWaitFor(
+                [&] { return device->stats().reportsToHost == before + std::uint64_t(ACount); }))
+            return false;
+        QTest::qWait(100);  // written into the node too
+        return true;
+    }
+
     void reportBoundaries_data() {
         QTest::addColumn<bool>("withoutId");
         QTest::addColumn<int>("reportBytes");
@@ -305,19 +346,9 @@ private slots:
         sim::usb::PlugOptions options;
         options.answerWithoutReportId = withoutId;
         plug(imageSets().first(), options);
-        const auto nodes = win::udevids::UsbHidNodes(0x2047, 0x0200);
-        QCOMPARE(nodes.size(), std::size_t(1));
-        const int fd = ::open(nodes.front().Node.c_str(), O_RDWR | O_CLOEXEC);
-        QVERIFY(fd >= 0);
-        const auto closeNode = qScopeGuard([fd] { ::close(fd); });
-        std::uint8_t out[64];
-        std::fill(std::begin(out), std::end(out), 0xAC);
-        out[0] = 0x3F;
-        out[1] = 1;
-        out[2] = 0x19;  // TX BSL Version: "locked" from the flash BSL
-        for (int i = 0; i < 2; ++i) QCOMPARE(::write(fd, out, sizeof out), ssize_t(sizeof out));
-        QTRY_COMPARE(device->stats().reportsToHost, 2u);  // both answers queued
-        QTest::qWait(100);
+        const RawNode node;
+        QVERIFY(queueAnswers(node, 2));
+        const int fd = node.fd();
         const QByteArray answer = QByteArray(withoutId ? "" : "\x3F") +
                                   QByteArray("\x02\x3B\x04", 3);
         for (int i = 0; i < 2; ++i) {
@@ -343,18 +374,7 @@ private slots:
         const ImageSet images = imageSets().first();
         plug(images, options);
         QVERIFY2(bsl->BSL_initialize_BSL(kDevice) == BSL430_INIT_OK, qPrintable(bsl->lastError()));
-        const int fd = ::open(win::udevids::UsbHidNodes(0x2047, 0x0200).front().Node.c_str(),
-                              O_RDWR | O_CLOEXEC);
-        QVERIFY(fd >= 0);
-        const auto closeNode = qScopeGuard([fd] { ::close(fd); });
-        std::uint8_t out[64];
-        std::fill(std::begin(out), std::end(out), 0xAC);
-        out[0] = 0x3F;
-        out[1] = 1;
-        out[2] = 0x19;
-        for (int i = 0; i < 3; ++i) QCOMPARE(::write(fd, out, sizeof out), ssize_t(sizeof out));
-        QTRY_COMPARE(device->stats().reportsToHost, 3u);
-        QTest::qWait(100);
+        QVERIFY(queueAnswers(RawNode(), 3));
         const DataBlock pass = bsl->BSL_readTI_Text(images.read("Pass").constData(), 32);
         QCOMPARE(bsl->BSL_RX_Password(pass), BSL430_MSG_OK);
         QCOMPARE(bsl->BSL_RX_TXT(images.read("RAM_BSL").constData(), 1), 0u);
