@@ -3,6 +3,8 @@
 // memory, password, CRC, re-enumeration, forced reset) seen from the USB host as 64-byte HID
 // reports. Used by the BSL library's in-process transport (tests) and by benchmarks.
 
+#include "Variants.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -30,7 +32,8 @@ enum class Timing {
 enum class Mode {
     FlashBsl,     // the small boot loader in flash (after plugging in in update mode)
     RamBsl,       // the RAM BSL started by Load PC
-    Application,  // after the forced reset: no longer a boot loader, off the bus
+    Application,  // after the forced reset: no longer a boot loader, off the bus (unless
+                  // Variants::purHigh brings the flash BSL back)
     Unplugged,    // taken off the bus by a fault or by unplug()
 };
 
@@ -93,6 +96,8 @@ public:
     Link& operator=(const Link&) = delete;
 
     bool alive() const;
+    // Which of the device's stays on the bus this link belongs to: new at every enumeration.
+    std::uint64_t enumeration() const { return FGeneration; }
     // One OUT report (report id 0x3F, length, core command, padding). False when dead.
     bool write(const Report& AReport);
     // The next IN report the device has queued, or nothing (no answer pending, or dead).
@@ -108,7 +113,8 @@ private:
 
 struct Options {
     Timing timing = Timing::Instant;
-    Faults faults;
+    Faults faults{};
+    Variants variants{};  // how this boot loader answers where the documents leave it open
 };
 
 class Analyzer : public std::enable_shared_from_this<Analyzer> {
@@ -120,8 +126,9 @@ public:
     // --- host side ---
     bool enumerated() const;       // on the bus as 2047:0200
     std::unique_ptr<Link> open();  // nullptr when not enumerated
-    // Timing::RealTime: when the next answer falls due or the device comes back on the bus;
-    // nothing when it waits for the host, and in the other timings.
+    // When the next answer falls due or the device's presence on the bus changes by itself:
+    // in Timing::RealTime any such moment, in every timing the end of a stale node after Load
+    // PC and a late refusal; nothing when it waits for the host.
     std::optional<std::chrono::steady_clock::time_point> nextDue() const;
     // Timing::RealTime: when the device can take the next OUT report, while it is still busy
     // with the one before (the host's write waits till then); nothing once it can.

@@ -66,8 +66,11 @@ private:
     // loader that failed, with no report of its own, a line that says so and what to do.
     void ReportStartUpFault();
     // After a failed verification: blanks the reset vector so the boot loader starts at the
-    // next power-up; logs the outcome.
-    void EraseResetVector();
+    // next power-up, on a session the library gave up too (reopened, and unlocked with the
+    // password the start-up used when the boot loader asks for it); logs the outcome.
+    void EraseResetVector(bool AMassErased);
+    // Closes the boot loader and opens it again, without a report.
+    [[nodiscard]] bool ReopenUsbBSL(QString& AErMsg);
 
     // The module handle as the binding takes it.
     qint32 Handle() const { return qint32(FHandle); }

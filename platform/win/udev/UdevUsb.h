@@ -66,6 +66,9 @@ struct THidNode {
     // "/devices/pci0000:00/0000:00:14.0/usb1/1-1.2"): the same when the device comes back on
     // its port after a re-enumeration; empty when udev has none.
     std::string UsbPath;
+    // The node's sysfs path: it names the HID device's sequence number, which is new at every
+    // enumeration even when the node's name comes again.
+    std::string SysPath;
 };
 
 // The hidraw nodes of the attached USB HID devices with these ids (0: any), as udev lists
@@ -97,8 +100,10 @@ inline std::vector<THidNode> UsbHidNodes(std::uint16_t AVendor, std::uint16_t AP
         udev_device* usb = UsbDeviceOf(node.get());
         const char* port = usb ? udev_device_get_sysname(usb) : nullptr;
         const char* usbPath = usb ? udev_device_get_devpath(usb) : nullptr;
+        const char* syspath = udev_device_get_syspath(node.get());
         found.push_back({devnode, port ? std::string(port, strnlen(port, cMaxName)) : std::string(),
-                         usbPath ? std::string(usbPath, strnlen(usbPath, cMaxName)) : std::string()});
+                         usbPath ? std::string(usbPath, strnlen(usbPath, cMaxName)) : std::string(),
+                         syspath ? std::string(syspath, strnlen(syspath, cMaxName)) : std::string()});
     }
     return found;
 }
