@@ -29,6 +29,9 @@ constexpr quint32 cRamBslEntry = 0x2504;
 constexpr quint32 cResetVectorSegment = 0xFFFF;
 constexpr qint32 cPasswordBytes = 32;
 constexpr qint32 cEraseBlockBytes = 512;
+// Information memory: a mass erase clears main flash only and leaves these segments as they were.
+constexpr quint32 cInfoStart = 0x1800;
+constexpr quint32 cInfoEnd = 0x1A00;
 constexpr qint32 cVerifyBlockBytes = 5000;
 constexpr quint8 cFast = 1;
 constexpr quint8 cBslLocked = 0x04;  // the boot loader's message: no password taken yet
@@ -328,11 +331,13 @@ bool TsvcBsl430::ForEachFileBlock(const QString& AMethodName, const QString& AFi
     return true;
 }
 
-bool TsvcBsl430::EraseDataSegment_File(const QString& AFileName, QString& AErMsg)
+bool TsvcBsl430::EraseDataSegment_File(const QString& AFileName, bool AInfoOnly, QString& AErMsg)
 {
     return ForEachFileBlock(
         QStringLiteral("EraseDataSegment_File"), AFileName, cEraseBlockBytes, [](qint32 AMore) { return AMore == 1; },
-        [this](const DataBlock& ABlock, QString& ABlockErMsg) {
+        [this, AInfoOnly](const DataBlock& ABlock, QString& ABlockErMsg) {
+            if (AInfoOnly && (ABlock.startAddr < cInfoStart || ABlock.startAddr >= cInfoEnd))
+                return true;
             // Only the segment that holds the block's first byte.
             quint8 ignored = 0;
             return BSL::eraseSegment(Handle(), ABlock.startAddr, ignored, ABlockErMsg);
@@ -455,11 +460,14 @@ bool TsvcBsl430::CustomSelectedFirmware(QString& AErMsg)
             return result;
         }
     }
-    // A mass erase has already cleared every segment.
+    // An erase that stops early is not judged here: the verification decides.
     if (!massErased) {
         DoProgress(60, QStringLiteral("Erasing memory segments"), -1);
-        // An erase that stops early is not judged here: the verification decides.
-        static_cast<void>(EraseDataSegment_File(resMng->BinFileFullPath(), AErMsg));
+        static_cast<void>(EraseDataSegment_File(resMng->BinFileFullPath(), false, AErMsg));
+    } else {
+        // The mass erase cleared main flash, but the image's information memory still holds
+        // the old contents, and programming over them would store the AND of old and new.
+        static_cast<void>(EraseDataSegment_File(resMng->BinFileFullPath(), true, AErMsg));
     }
     DoProgress(70, QStringLiteral("Sending ") + resMng->BinFileFullPath(), -1);
     quint32 ignored = 0;

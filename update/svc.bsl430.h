@@ -52,7 +52,8 @@ private:
     [[nodiscard]] bool LockDevice(qint32 APosition);
     [[nodiscard]] bool DownloadStartUp(const QString& APass, const QString& ARamBSL, bool& AMassErased,
                                        QString& AErMsg);
-    [[nodiscard]] bool EraseDataSegment_File(const QString& AFileName, QString& AErMsg);
+    // Erases the segment at each block's start; with AInfoOnly, only those in information memory.
+    [[nodiscard]] bool EraseDataSegment_File(const QString& AFileName, bool AInfoOnly, QString& AErMsg);
     [[nodiscard]] bool CRC_Check_File(const QString& AFileName, QString& AErMsg);
     // Opens the TI-TXT file, reads blocks of ABlockBytes while AMore holds for the library's
     // answer and hands each to AEach; False at the first block that fails. The file is closed

@@ -86,7 +86,7 @@ private slots:
             << cStartUpOk + QStringList{"EraseDataSegment_File", "CRC_Check_File", "CustomSelectedFirmware=True"};
         QTest::newRow("file password refused, default accepted")
             << "" << none << false << cMassErase + cRamBsl + cSend + Verified() << true << ""
-            << cStartUpOk + QStringList{"CRC_Check_File", "CustomSelectedFirmware=True"};
+            << cStartUpOk + QStringList{"EraseDataSegment_File", "CRC_Check_File", "CustomSelectedFirmware=True"};
 
         sim::Faults refuseDefault;
         refuseDefault.refuseDefaultPassword = true;
@@ -161,7 +161,8 @@ private slots:
             << cMassErase + cRamBsl + QStringList{"50|Failed to read data From RAM BSL"} + cRetry + cMassErase + cRamBsl
                    + cSend + Verified()
             << true << ""
-            << cStartUpFailedLate + cStartUpOk + QStringList{"CRC_Check_File", "CustomSelectedFirmware=True"};
+            << cStartUpFailedLate + cStartUpOk
+                   + QStringList{"EraseDataSegment_File", "CRC_Check_File", "CustomSelectedFirmware=True"};
         // The flag stays set through the retry: its RAM BSL gets the default password, which
         // the device (holding the file password again) refuses.
         QTest::newRow("mass-erased flag kept through the retry")

@@ -30,6 +30,23 @@ private slots:
         QCOMPARE(analyzer->read(0x1980, 128), segmentA);
         QCOMPARE(analyzer->stats().massErases, std::uint64_t(0));
     }
+
+    // A device whose password the package does not know: the boot loader mass-erases main flash
+    // when it refuses it, and information memory keeps its old contents.
+    void updateAfterRefusedPassword()
+    {
+        TFlashingHarness h;
+        auto analyzer = h.Plug();
+        analyzer->load(0x1800, std::vector<std::uint8_t>(0x180, 0x00));
+        analyzer->load(0xFFE0, std::vector<std::uint8_t>(32, 0x12));
+        const TRunResult r = h.Run();
+        QVERIFY(!r.Exception);
+        QVERIFY(r.Result);
+        QCOMPARE(r.Reports.last(), QString("100|Done!"));
+        QCOMPARE(analyzer->stats().massErases, std::uint64_t(1));
+        QString where;
+        QVERIFY2(h.FlashHoldsImage(*analyzer, where), qPrintable("differs at 0x" + where));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFlashingInfo)
