@@ -87,6 +87,10 @@ void Analyzer::State::handle(const std::vector<std::uint8_t>& ACore)
             send(answer);
             answers.back().report[0] ^= 0x5A;
             break;
+        case AnswerFault::Cut:
+            send(answer);
+            answers.back().report.fill(0);
+            break;
         case AnswerFault::Late:
             clock.reportToHost();
             ++stats.reportsToHost;
@@ -136,6 +140,17 @@ bool Link::alive() const
 
 bool Link::write(const Report& AReport)
 {
+    Analyzer::CommandHook hook;
+    {
+        std::lock_guard lock(FAnalyzer->FMutex);
+        if (FAnalyzer->FState->enumerated() && FAnalyzer->FState->generation == FGeneration)
+            hook = FAnalyzer->FCommandHook;
+    }
+    if (hook) {
+        const ParsedReport parsed = parseReport(AReport);
+        if (parsed.kind == ParsedReport::Kind::Command && !parsed.core.empty())
+            hook(parsed.core);
+    }
     std::lock_guard lock(FAnalyzer->FMutex);
     auto& s = *FAnalyzer->FState;
     if (!s.enumerated() || s.generation != FGeneration)
@@ -281,6 +296,21 @@ void Analyzer::unplug()
 {
     std::lock_guard lock(FMutex);
     FState->dropOff(Mode::Unplugged);
+}
+
+void Analyzer::replug()
+{
+    std::lock_guard lock(FMutex);
+    auto& s = *FState;
+    s.dropOff(Mode::FlashBsl);
+    s.memory.clearPeripherals();
+    s.bootLoader.enter(Mode::FlashBsl);
+}
+
+void Analyzer::setCommandHook(CommandHook AHook)
+{
+    std::lock_guard lock(FMutex);
+    FCommandHook = std::move(AHook);
 }
 
 std::vector<std::vector<std::uint8_t>> Analyzer::commandLog() const

@@ -6,9 +6,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace sim {
@@ -40,6 +42,7 @@ enum class AnswerFault {
     Lost,     // never sent
     Garbled,  // sent, but not as a BSL report (its report id is damaged)
     Late,     // sent after the host has waited lateMillis for it
+    Cut,      // sent, but cut short on the way: the host's transport hands it over as all zeros
 };
 
 struct Faults {
@@ -136,6 +139,13 @@ public:
     Stats stats() const;
     void setFaults(const Faults& AFaults);
     void unplug();
+    // Plugged in again (after unplug(), a reset or at any time): powers up in update mode,
+    // the flash BSL locked, flash kept; open links die.
+    void replug();
+    // Hears each core command before the device takes it, outside the model's lock, so it may
+    // change the faults or unplug the device for that very command. Empty: none.
+    using CommandHook = std::function<void(std::span<const std::uint8_t> ACore)>;
+    void setCommandHook(CommandHook AHook);
     // Every core command received, in order (code and payload, without report framing).
     std::vector<std::vector<std::uint8_t>> commandLog() const;
 
@@ -145,6 +155,7 @@ private:
     struct State;
     std::unique_ptr<State> FState;
     mutable std::mutex FMutex;
+    CommandHook FCommandHook;  // under FMutex
 };
 
 // The simulated USB bus that the in-process transport searches: tests plug analyzers in.
