@@ -1,0 +1,365 @@
+#include "Explorer.h"
+
+#include "FlashingHarness.h"
+
+#include <chrono>
+#include <exception>
+#include <map>
+#include <optional>
+
+namespace explorer {
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+constexpr std::uint32_t cMainStart = 0x8000;
+constexpr std::size_t cMainSize = 0x40000;
+constexpr std::uint32_t cPasswordStart = 0xFFE0;
+constexpr std::uint32_t cResetVector = 0xFFFE;
+// How much longer than a clean update a faulty one may take.
+constexpr milliseconds cExtraTime = 30s;
+
+std::string Hex(std::uint32_t AValue)
+{
+    return QString::number(AValue, 16).prepend("0x").toStdString();
+}
+
+std::string Message(const QString& AReport)
+{
+    return AReport.section('|', 1).toStdString();
+}
+
+}  // namespace
+
+class TExplorer::TImpl {
+public:
+    TImpl() : FImage(ReadTiTxt(FHarness.ResMng().BinFileFullPath())), FPassword(FHarness.PackagePassword())
+    {
+        for (const TImageRun& run : FImage)
+            FSpans.push_back({run.Address, std::uint32_t(run.Bytes.size())});
+        FHarness.OnCall([this](const QString& AName, const QString&) { OnLibraryCall(AName); });
+        FHarness.OnSleep([this](milliseconds) { Advance(); });
+    }
+
+    ~TImpl()
+    {
+        if (FAnalyzer)
+            FAnalyzer->setCommandHook({});
+    }
+
+    TSchedule Draw(std::uint64_t ASeed) const { return DrawSchedule(ASeed, FSpans); }
+
+    TOutcome Run(const TSchedule& ASchedule)
+    {
+        TOutcome outcome;
+        FFailures.clear();
+        const milliseconds normal = NormalTime(ASchedule.Old);
+
+        PlugNew(ASchedule.Old);
+        const std::vector<std::uint8_t> oldFlash = FAnalyzer->read(cMainStart, cMainSize);
+        const auto [r, elapsed] = RunOnce(&ASchedule);
+        outcome.Ending = r.Reports.isEmpty() ? std::string("(no report)") : r.Reports.last().toStdString();
+        CheckFaultyRun(r, oldFlash);
+        if (elapsed > normal + cExtraTime)
+            Fail("the update took " + std::to_string(elapsed.count()) + " ms of virtual time, a clean one "
+                 + std::to_string(normal.count()) + " ms");
+
+        // The user plugs the analyzer in again (in update mode) and clicks once more.
+        FAnalyzer->setFaults({});
+        FAnalyzer->replug();
+        const TRunResult clean = RunOnce(nullptr).first;
+        CheckException(clean, "the clean update afterwards");
+        QString where;
+        if (!clean.Reports.contains("100|Done!"))
+            Fail("the clean update afterwards ended with \""
+                 + (clean.Reports.isEmpty() ? std::string() : Message(clean.Reports.last())) + "\"");
+        else if (!HoldsImage(*FAnalyzer, FImage, &where))
+            Fail("the clean update afterwards said \"Done!\", but the flash differs from the image at 0x"
+                 + where.toStdString());
+        outcome.Failures = FFailures;
+        return outcome;
+    }
+
+private:
+    // What the device was about to take when it took the last command: a mass erase it caused
+    // is judged by it.
+    struct TTaken {
+        std::uint8_t Command;
+        bool FilePassword;
+        bool RefusalForced;
+        std::uint64_t MassErasesBefore;
+    };
+    struct TPlugBackDue {
+        TPlugBack When = TPlugBack::Never;
+        milliseconds Due{0};
+    };
+
+    void Fail(std::string AWhat) { FFailures.push_back(std::move(AWhat)); }
+
+    // The host's virtual time: its own waits (the service's pauses), the modeled USB and device
+    // time, and its waits for answers that did not come.
+    milliseconds HostTime()
+    {
+        const sim::Stats s = FAnalyzer->stats();
+        return std::chrono::duration_cast<milliseconds>(FHarness.Clock().Now())
+               + milliseconds(s.modeledMicros / 1000 + s.hostWaitMillis);
+    }
+
+    milliseconds NormalTime(TOldFirmware AOld)
+    {
+        if (const auto known = FNormal.find(AOld); known != FNormal.end())
+            return known->second;
+        PlugNew(AOld);
+        const auto [r, elapsed] = RunOnce(nullptr);
+        if (!r.Reports.contains("100|Done!"))
+            qFatal("explorer: a clean update does not end \"Done!\"");
+        return FNormal[AOld] = elapsed;
+    }
+
+    void PlugNew(TOldFirmware AOld)
+    {
+        if (FAnalyzer)
+            FAnalyzer->setCommandHook({});
+        sim::Bus::instance().unplugAll();
+        FAnalyzer = sim::Analyzer::create(sim::Options{sim::Timing::Realistic, {}});
+        if (AOld != TOldFirmware::Blank) {
+            std::vector<std::uint8_t> old(cPasswordStart - cMainStart);
+            for (std::size_t i = 0; i < old.size(); ++i)
+                old[i] = std::uint8_t(i * 7 + 3);
+            FAnalyzer->load(cMainStart, old);
+            std::vector<std::uint8_t> password = FPassword;
+            if (AOld == TOldFirmware::OtherPassword)
+                for (std::size_t i = 0; i < password.size(); ++i)
+                    password[i] = std::uint8_t(0xA0 + i);
+            FAnalyzer->load(cPasswordStart, password);
+        }
+        sim::Bus::instance().plug(FAnalyzer);
+        FAnalyzer->setCommandHook([this](std::span<const std::uint8_t> ACore) { OnCommand(ACore); });
+    }
+
+    std::pair<TRunResult, milliseconds> RunOnce(const TSchedule* ASchedule)
+    {
+        FSchedule = ASchedule;
+        FSeen.clear();
+        FSilent = false;
+        FAbsentUntil.reset();
+        FSlowRestart = 0;
+        FPlugBack = {};
+        FTaken.reset();
+        FHarness.ForgetCalls();
+        const milliseconds start = HostTime();
+        TRunResult r = FHarness.Run();
+        SettleMassErase();
+        FSchedule = nullptr;
+        return {std::move(r), HostTime() - start};
+    }
+
+    void CheckException(const TRunResult& AResult, const std::string& AWhich)
+    {
+        if (!AResult.Exception)
+            return;
+        try {
+            std::rethrow_exception(AResult.Exception);
+        } catch (const std::exception& E) {
+            Fail("an exception left " + AWhich + ": " + E.what());
+        } catch (...) {
+            Fail("an exception left " + AWhich);
+        }
+    }
+
+    void CheckFaultyRun(const TRunResult& AResult, const std::vector<std::uint8_t>& AOldFlash)
+    {
+        CheckException(AResult, "the update");
+        const bool done = AResult.Reports.contains("100|Done!");
+        if (done != AResult.Result)
+            Fail(std::string("the update returned ") + (AResult.Result ? "True" : "False") + " with"
+                 + (done ? "" : "out") + " \"Done!\"");
+        QString where;
+        const bool image = HoldsImage(*FAnalyzer, FImage, &where);
+        if (done && !image)
+            Fail("\"Done!\", but the flash differs from the image at 0x" + where.toStdString());
+        if (done || image)
+            return;
+        // The device must power up into its boot loader (blank reset vector) or into a
+        // firmware whose every byte it verified: the image, or the old firmware untouched.
+        const std::vector<std::uint8_t> vector = FAnalyzer->read(cResetVector, 2);
+        if (vector[0] == 0xFF && vector[1] == 0xFF)
+            return;
+        if (FAnalyzer->read(cMainStart, cMainSize) == AOldFlash)
+            return;
+        Fail("the device would start an unverified firmware: reset vector "
+             + Hex(std::uint32_t(vector[0] | vector[1] << 8)) + ", the flash differs from the image at 0x"
+             + where.toStdString() + " and from the old firmware");
+    }
+
+    // Only the boot loader's own refusal of a password it was given costs a mass erase: a
+    // refused package password (the old firmware has another), or a refusal the schedule forced.
+    void SettleMassErase()
+    {
+        if (!FTaken)
+            return;
+        const TTaken taken = *FTaken;
+        FTaken.reset();
+        if (FAnalyzer->stats().massErases == taken.MassErasesBefore)
+            return;
+        if (taken.Command != code::RxPassword)
+            Fail("a mass erase followed command " + Hex(taken.Command));
+        else if (!taken.FilePassword && !taken.RefusalForced)
+            Fail("a mass erase followed a password that was neither the package's nor refused by a fault"
+                 " (the updater sent a wrong password)");
+    }
+
+    sim::Faults BaseFaults() const
+    {
+        sim::Faults f;
+        f.absent = FAbsentUntil.has_value();
+        if (FSchedule)
+            for (const TFaultEvent& e : FSchedule->Events)
+                if (e.Kind == TFault::FlipBit)
+                    f.flipBitAt = e.Address;
+        return f;
+    }
+
+    void ArmFor(const TFaultEvent& AEvent, std::uint8_t ACommand, int AOccurrence, sim::Faults& AFaults, bool& AUnplug,
+                bool& ARefusedPassword)
+    {
+        const bool here = AOccurrence == AEvent.Occurrence;
+        auto answer = [&](sim::AnswerFault AFault) {
+            if (!here)
+                return;
+            AFaults.answerFaultCommand = ACommand;
+            AFaults.answerFaultCount = 1;
+            AFaults.answerFault = AFault;
+            AFaults.lateMillis = AEvent.Millis;
+        };
+        switch (AEvent.Kind) {
+        case TFault::AnswerLost: answer(sim::AnswerFault::Lost); break;
+        case TFault::AnswerGarbled: answer(sim::AnswerFault::Garbled); break;
+        case TFault::AnswerLate: answer(sim::AnswerFault::Late); break;
+        case TFault::AnswerCut: answer(sim::AnswerFault::Cut); break;
+        case TFault::SilentFrom: FSilent = FSilent || here; break;
+        case TFault::UnplugBefore:
+        case TFault::UnplugAfter:
+            if (!here)
+                break;
+            if (AEvent.Kind == TFault::UnplugBefore)
+                AUnplug = true;
+            else {
+                AFaults.unplugAfterCommand = ACommand;
+                AFaults.unplugAfterCount = 1;
+            }
+            FPlugBack = {AEvent.PlugBack, HostTime() + milliseconds(AEvent.Millis)};
+            break;
+        case TFault::Refuse:
+            if (AOccurrence < AEvent.Occurrence || AOccurrence >= AEvent.Occurrence + AEvent.Count)
+                break;
+            if (ACommand == code::RxPassword) {
+                AFaults.refusePassword = AFaults.refuseDefaultPassword = AFaults.refuseRamBslPassword = true;
+                ARefusedPassword = true;
+            }
+            AFaults.refuseSegmentErase = AFaults.refuseSegmentErase || ACommand == code::EraseSegment;
+            AFaults.refuseCrcCheck = AFaults.refuseCrcCheck || ACommand == code::CrcCheck;
+            break;
+        case TFault::FlipBit: break;
+        case TFault::SlowRestart:
+            if (here)
+                FSlowRestart = AEvent.Millis;
+            break;
+        }
+    }
+
+    // Worker thread, before the device takes the command.
+    void OnCommand(std::span<const std::uint8_t> ACore)
+    {
+        SettleMassErase();
+        const std::uint8_t command = ACore[0];
+        const int occurrence = ++FSeen[command];
+        sim::Faults faults = BaseFaults();
+        bool unplug = false;
+        bool refusedPassword = false;
+        if (FSchedule)
+            for (const TFaultEvent& e : FSchedule->Events)
+                if (e.Kind != TFault::FlipBit && e.Command == command)
+                    ArmFor(e, command, occurrence, faults, unplug, refusedPassword);
+        if (FSilent) {
+            // Arming anew clears the model's silence: keep it from this command on.
+            faults.silentFromCommand = command;
+            faults.silentFromCount = 1;
+        }
+        FAnalyzer->setFaults(faults);
+        const bool filePassword = command == code::RxPassword && ACore.size() == 1 + FPassword.size()
+                                  && std::equal(FPassword.begin(), FPassword.end(), ACore.begin() + 1);
+        FTaken = TTaken{command, filePassword, refusedPassword, FAnalyzer->stats().massErases};
+        if (unplug)
+            FAnalyzer->unplug();
+    }
+
+    // Worker thread, before each library call.
+    void OnLibraryCall(const QString& AName)
+    {
+        Advance();
+        if (AName == "BSL_initialize_BSL" && FPlugBack.When == TPlugBack::AtNextOpen)
+            PlugBack();
+        if (AName == "BSL_close_BSL" && FSlowRestart > 0 && FAnalyzer->mode() == sim::Mode::RamBsl) {
+            FAbsentUntil = HostTime() + milliseconds(FSlowRestart);
+            FSlowRestart = 0;
+            FAnalyzer->setFaults(BaseFaults());
+        }
+    }
+
+    // What falls due as the host's time goes on.
+    void Advance()
+    {
+        if (FAbsentUntil && HostTime() >= *FAbsentUntil) {
+            FAbsentUntil.reset();
+            FAnalyzer->setFaults(BaseFaults());
+        }
+        if (FPlugBack.When == TPlugBack::After && HostTime() >= FPlugBack.Due)
+            PlugBack();
+    }
+
+    void PlugBack()
+    {
+        FPlugBack = {};
+        if (FAnalyzer->mode() != sim::Mode::Unplugged)
+            return;
+        FSilent = false;
+        FAnalyzer->setFaults(BaseFaults());
+        FAnalyzer->replug();
+    }
+
+    TFlashingHarness FHarness;
+    const std::vector<TImageRun> FImage;
+    const std::vector<std::uint8_t> FPassword;
+    std::vector<TImageSpan> FSpans;
+    std::map<TOldFirmware, milliseconds> FNormal;
+    std::shared_ptr<sim::Analyzer> FAnalyzer;
+
+    // One run's state; the worker uses it while the run lasts, this thread before and after.
+    const TSchedule* FSchedule = nullptr;
+    std::map<std::uint8_t, int> FSeen;
+    bool FSilent = false;
+    std::optional<milliseconds> FAbsentUntil;
+    int FSlowRestart = 0;
+    TPlugBackDue FPlugBack;
+    std::optional<TTaken> FTaken;
+    std::vector<std::string> FFailures;
+};
+
+TExplorer::TExplorer() : FImpl(std::make_unique<TImpl>()) {}
+
+TExplorer::~TExplorer() = default;
+
+TSchedule TExplorer::Draw(std::uint64_t ASeed) const
+{
+    return FImpl->Draw(ASeed);
+}
+
+TOutcome TExplorer::Run(const TSchedule& ASchedule)
+{
+    return FImpl->Run(ASchedule);
+}
+
+}  // namespace explorer
