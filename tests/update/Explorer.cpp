@@ -204,7 +204,7 @@ private:
         FTaken.reset();
         if (FAnalyzer->stats().massErases == taken.MassErasesBefore)
             return;
-        if (taken.Command != code::RxPassword)
+        if (taken.Command != sim::cmd::kRxPassword)
             Fail("a mass erase followed command " + Hex(taken.Command));
         else if (!taken.FilePassword && !taken.RefusalForced)
             Fail("a mass erase followed a password that was neither the package's nor refused by a fault"
@@ -255,12 +255,12 @@ private:
         case TFault::Refuse:
             if (AOccurrence < AEvent.Occurrence || AOccurrence >= AEvent.Occurrence + AEvent.Count)
                 break;
-            if (ACommand == code::RxPassword) {
+            if (ACommand == sim::cmd::kRxPassword) {
                 AFaults.refusePassword = AFaults.refuseDefaultPassword = AFaults.refuseRamBslPassword = true;
                 ARefusedPassword = true;
             }
-            AFaults.refuseSegmentErase = AFaults.refuseSegmentErase || ACommand == code::EraseSegment;
-            AFaults.refuseCrcCheck = AFaults.refuseCrcCheck || ACommand == code::CrcCheck;
+            AFaults.refuseSegmentErase = AFaults.refuseSegmentErase || ACommand == sim::cmd::kEraseSegment;
+            AFaults.refuseCrcCheck = AFaults.refuseCrcCheck || ACommand == sim::cmd::kCrcCheck;
             break;
         case TFault::FlipBit: break;
         case TFault::SlowRestart:
@@ -289,7 +289,7 @@ private:
             faults.silentFromCount = 1;
         }
         FAnalyzer->setFaults(faults);
-        const bool filePassword = command == code::RxPassword && ACore.size() == 1 + FPassword.size()
+        const bool filePassword = command == sim::cmd::kRxPassword && ACore.size() == 1 + FPassword.size()
                                   && std::equal(FPassword.begin(), FPassword.end(), ACore.begin() + 1);
         FTaken = TTaken{command, filePassword, refusedPassword, FAnalyzer->stats().massErases};
         if (unplug)

@@ -29,20 +29,21 @@ private:
 int MaxOccurrence(std::uint8_t ACommand)
 {
     switch (ACommand) {
-    case code::RxPassword: return 5;
-    case code::EraseSegment: return 16;
-    case code::CrcCheck: return 12;
-    case code::LoadPc: return 2;
-    case code::TxBslVersion: return 2;
-    case code::RxDataBlockFast: return 160;
+    case sim::cmd::kRxPassword: return 5;
+    case sim::cmd::kEraseSegment: return 16;
+    case sim::cmd::kCrcCheck: return 12;
+    case sim::cmd::kLoadPc: return 2;
+    case sim::cmd::kTxBslVersion: return 2;
+    case sim::cmd::kRxDataBlockFast: return 160;
     default: return 1;
     }
 }
 
-constexpr std::uint8_t cAnswered[] = {code::RxPassword, code::EraseSegment, code::CrcCheck, code::TxBslVersion};
-constexpr std::uint8_t cAny[] = {code::RxPassword, code::EraseSegment, code::CrcCheck,
-                                 code::LoadPc,     code::TxBslVersion, code::RxDataBlockFast};
-constexpr std::uint8_t cRefusable[] = {code::RxPassword, code::EraseSegment, code::CrcCheck};
+constexpr std::uint8_t cAnswered[] = {sim::cmd::kRxPassword, sim::cmd::kEraseSegment, sim::cmd::kCrcCheck,
+                                      sim::cmd::kTxBslVersion};
+constexpr std::uint8_t cAny[] = {sim::cmd::kRxPassword, sim::cmd::kEraseSegment, sim::cmd::kCrcCheck,
+                                 sim::cmd::kLoadPc,     sim::cmd::kTxBslVersion, sim::cmd::kRxDataBlockFast};
+constexpr std::uint8_t cRefusable[] = {sim::cmd::kRxPassword, sim::cmd::kEraseSegment, sim::cmd::kCrcCheck};
 
 std::uint32_t FlipAddress(TDraw& ADraw, const std::vector<TImageSpan>& AImage)
 {
@@ -96,7 +97,7 @@ TFaultEvent DrawEvent(TDraw& ADraw, const std::vector<TImageSpan>& AImage)
         e.Address = FlipAddress(ADraw, AImage);
     } else {
         e.Kind = TFault::SlowRestart;
-        at(code::LoadPc);
+        at(sim::cmd::kLoadPc);
         e.Millis = ADraw.OneOf({1500, 2900, 3100, 6000});
     }
     return e;
@@ -112,12 +113,12 @@ std::string Hex(std::uint32_t AValue)
 std::string CommandName(std::uint8_t ACommand)
 {
     switch (ACommand) {
-    case code::RxPassword: return "RX Password";
-    case code::EraseSegment: return "Erase Segment";
-    case code::CrcCheck: return "CRC Check";
-    case code::LoadPc: return "Load PC";
-    case code::TxBslVersion: return "TX BSL Version";
-    case code::RxDataBlockFast: return "RX Data Block Fast";
+    case sim::cmd::kRxPassword: return "RX Password";
+    case sim::cmd::kEraseSegment: return "Erase Segment";
+    case sim::cmd::kCrcCheck: return "CRC Check";
+    case sim::cmd::kLoadPc: return "Load PC";
+    case sim::cmd::kTxBslVersion: return "TX BSL Version";
+    case sim::cmd::kRxDataBlockFast: return "RX Data Block Fast";
     default: return "command " + Hex(ACommand);
     }
 }

@@ -4,21 +4,13 @@
 // over the whole run (the retry's commands go on counting), so a schedule reads the same
 // whatever the flashing service does between its faults.
 
+#include <sim/BootLoader.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace explorer {
-
-// The boot loader commands a schedule may strike.
-namespace code {
-constexpr std::uint8_t RxPassword = 0x11;
-constexpr std::uint8_t EraseSegment = 0x12;
-constexpr std::uint8_t CrcCheck = 0x16;
-constexpr std::uint8_t LoadPc = 0x17;
-constexpr std::uint8_t TxBslVersion = 0x19;
-constexpr std::uint8_t RxDataBlockFast = 0x1B;
-}  // namespace code
 
 enum class TFault {
     AnswerLost,
