@@ -12,7 +12,9 @@
 namespace sim {
 
 struct Analyzer::State {
-    explicit State(Options AOptions) : faults(AOptions.faults), clock(AOptions.timing), bootLoader(memory, stats)
+    explicit State(Options AOptions)
+        : faults(AOptions.faults), variants(AOptions.variants), clock(AOptions.timing),
+          bootLoader(memory, stats, variants)
     {
         bootLoader.enter(Mode::FlashBsl);
     }
@@ -29,18 +31,45 @@ struct Analyzer::State {
         ++generation;
         answers.clear();
         late.reset();
+        lateAt.reset();
+        staleUntil.reset();
+    }
+
+    // The device drops off and comes back in this boot loader (re-enumerates).
+    void comeBack(Mode ABootLoader)
+    {
+        dropOff(ABootLoader);
+        clock.catchUp();
+        clock.reenumerate();
+        backOnBus = clock.now();
+        bootLoader.enter(ABootLoader);
+    }
+
+    // What the host's clock brings about by itself: the end of a stale node.
+    void advance()
+    {
+        if (staleUntil && std::chrono::steady_clock::now() >= *staleUntil) {
+            comeBack(Mode::RamBsl);
+            ++stats.reenumerations;
+        }
     }
 
     void handle(const std::vector<std::uint8_t>& ACore);
     void send(const std::vector<std::uint8_t>& ACore);
 
     Faults faults;
+    const Variants variants;
     int unplugCount = 0;         // commands seen that the unplug fault counts
     int answerFaultSeen = 0;     // commands seen that the answer fault counts
     int silentSeen = 0;          // commands seen that the silence fault counts
     bool silent = false;         // the silence fault has struck
     std::optional<Report> late;  // an answer on its way, ahead of all others
     int lateRemainingMs = 0;
+    // When the late answer arrives by the host's own clock, for a front end that does not say
+    // how long it waits; nothing: only the host's waits count.
+    std::optional<std::chrono::steady_clock::time_point> lateAt;
+    // Load PC was taken, but the old node is still on the bus until then.
+    std::optional<std::chrono::steady_clock::time_point> staleUntil;
     Stats stats;
     Memory memory;
     VirtualClock clock;
@@ -69,13 +98,22 @@ void Analyzer::State::handle(const std::vector<std::uint8_t>& ACore)
     if (faults.silentFromCommand && *faults.silentFromCommand == ACore.front()
         && ++silentSeen == faults.silentFromCount)
         silent = true;
-    if (silent)
+    if (silent || staleUntil)
         return;
     const Outcome out = bootLoader.execute(ACore, faults);
     clock.process(out.micros);
     const bool struck = faults.answerFaultCommand && *faults.answerFaultCommand == ACore.front()
                         && ++answerFaultSeen == faults.answerFaultCount;
     for (const auto& answer : out.answers) {
+        if (out.lateAnswer && !clock.models()) {
+            // No device time passes here: the answer is held back by the host's clock.
+            clock.reportToHost();
+            ++stats.reportsToHost;
+            late = frameReport(answer);
+            lateRemainingMs = kLateRefusalMillis;
+            lateAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateRefusalMillis);
+            continue;
+        }
         if (!struck || faults.answerFault == AnswerFault::None) {
             send(answer);
             continue;
@@ -103,17 +141,23 @@ void Analyzer::State::handle(const std::vector<std::uint8_t>& ACore)
     switch (out.event) {
     case Outcome::Event::None: break;
     case Outcome::Event::StartRamBsl:
-        dropOff(Mode::RamBsl);
-        clock.reenumerate();
-        backOnBus = clock.now();
+        if (variants.staleAfterLoadPc && !clock.models()) {
+            staleUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStaleMillis);
+            break;
+        }
+        if (variants.staleAfterLoadPc)
+            clock.process(std::uint64_t(kStaleMillis) * 1000);
+        comeBack(Mode::RamBsl);
         ++stats.reenumerations;
-        bootLoader.enter(Mode::RamBsl);
         break;
     case Outcome::Event::Leave: dropOff(Mode::Application); break;
     case Outcome::Event::ForcedReset:
-        dropOff(Mode::Application);
         memory.clearPeripherals();
         ++stats.resets;
+        if (variants.purHigh)
+            comeBack(Mode::FlashBsl);
+        else
+            dropOff(Mode::Application);
         break;
     }
 
@@ -134,7 +178,8 @@ Link::~Link() = default;
 bool Link::alive() const
 {
     std::lock_guard lock(FAnalyzer->FMutex);
-    const auto& s = *FAnalyzer->FState;
+    auto& s = *FAnalyzer->FState;
+    s.advance();
     return s.enumerated() && s.generation == FGeneration;
 }
 
@@ -153,6 +198,7 @@ bool Link::write(const Report& AReport)
     }
     std::lock_guard lock(FAnalyzer->FMutex);
     auto& s = *FAnalyzer->FState;
+    s.advance();
     if (!s.enumerated() || s.generation != FGeneration)
         return false;
     ++s.stats.reportsToDevice;
@@ -186,11 +232,13 @@ std::optional<Report> Link::read(int AWaitMs)
 {
     std::lock_guard lock(FAnalyzer->FMutex);
     auto& s = *FAnalyzer->FState;
+    s.advance();
     if (!s.enumerated() || s.generation != FGeneration)
         return std::nullopt;
     const auto wait = std::uint64_t(std::max(AWaitMs, 0));
     if (s.late) {
-        if (s.lateRemainingMs > AWaitMs) {
+        const bool arrived = s.lateAt && std::chrono::steady_clock::now() >= *s.lateAt;
+        if (!arrived && s.lateRemainingMs > AWaitMs) {
             s.lateRemainingMs -= std::max(AWaitMs, 0);
             s.stats.hostWaitMillis += wait;
             return std::nullopt;
@@ -198,6 +246,7 @@ std::optional<Report> Link::read(int AWaitMs)
         s.stats.hostWaitMillis += std::uint64_t(std::max(s.lateRemainingMs, 0));
         const Report report = *s.late;
         s.late.reset();
+        s.lateAt.reset();
         return report;
     }
     if (s.answers.empty() || !s.clock.reached(s.answers.front().due)) {
@@ -223,12 +272,14 @@ Analyzer::~Analyzer() = default;
 bool Analyzer::enumerated() const
 {
     std::lock_guard lock(FMutex);
+    FState->advance();
     return FState->enumerated();
 }
 
 std::unique_ptr<Link> Analyzer::open()
 {
     std::lock_guard lock(FMutex);
+    FState->advance();
     if (!FState->enumerated())
         return nullptr;
     FState->answers.clear();  // reports nobody was reading for are gone
@@ -238,7 +289,12 @@ std::unique_ptr<Link> Analyzer::open()
 std::optional<std::chrono::steady_clock::time_point> Analyzer::nextDue() const
 {
     std::lock_guard lock(FMutex);
-    const auto& s = *FState;
+    auto& s = *FState;
+    s.advance();
+    if (s.staleUntil)
+        return s.staleUntil;
+    if (s.late && s.lateAt)
+        return s.lateAt;
     if (!s.answers.empty() && !s.clock.reached(s.answers.front().due))
         return s.clock.at(s.answers.front().due);
     if (!s.clock.reached(s.backOnBus))
@@ -270,6 +326,7 @@ std::vector<std::uint8_t> Analyzer::read(std::uint32_t AAddr, std::size_t ALengt
 Mode Analyzer::mode() const
 {
     std::lock_guard lock(FMutex);
+    FState->advance();
     return FState->mode;
 }
 

@@ -3,6 +3,8 @@
 // memory, password, CRC, re-enumeration, forced reset) seen from the USB host as 64-byte HID
 // reports. Used by the BSL library's in-process transport (tests) and by benchmarks.
 
+#include "Variants.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -32,7 +34,8 @@ enum class Timing {
 enum class Mode {
     FlashBsl,     // the small boot loader in flash (after plugging in in update mode)
     RamBsl,       // the RAM BSL started by Load PC
-    Application,  // after the forced reset: no longer a boot loader, off the bus
+    Application,  // after the forced reset: no longer a boot loader, off the bus (unless
+                  // Variants::purHigh brings the flash BSL back)
     Unplugged,    // taken off the bus by a fault or by unplug()
 };
 
@@ -112,6 +115,7 @@ private:
 struct Options {
     Timing timing = Timing::Instant;
     Faults faults;
+    Variants variants;  // how this boot loader answers where the documents leave it open
 };
 
 class Analyzer : public std::enable_shared_from_this<Analyzer> {
@@ -123,8 +127,9 @@ public:
     // --- host side ---
     bool enumerated() const;       // on the bus as 2047:0200
     std::unique_ptr<Link> open();  // nullptr when not enumerated
-    // Timing::RealTime: when the next answer falls due or the device comes back on the bus;
-    // nothing when it waits for the host, and in the other timings.
+    // When the next answer falls due or the device's presence on the bus changes by itself:
+    // in Timing::RealTime any such moment, in every timing the end of a stale node after Load
+    // PC and a late refusal; nothing when it waits for the host.
     std::optional<std::chrono::steady_clock::time_point> nextDue() const;
     // Timing::RealTime: when the device can take the next OUT report, while it is still busy
     // with the one before (the host's write waits till then); nothing once it can.

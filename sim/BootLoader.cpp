@@ -13,6 +13,8 @@ namespace {
 constexpr std::uint32_t kPmmCtl0 = 0x0120;
 constexpr std::uint8_t kPmmPassword = 0xA5;  // high byte
 constexpr std::uint8_t kPmmSwBor = 0x04;     // low byte
+// What a RAM BSL with a version constant of its own answers.
+constexpr std::array<std::uint8_t, 4> kOwnRamBslVersion{0x00, 0x07, 0x08, 0x38};
 
 std::vector<std::uint8_t> message(std::uint8_t ACode)
 {
@@ -67,8 +69,11 @@ void BootLoader::enter(Mode AMode)
 {
     FRunning = AMode;
     FLocked = true;
+    FPmmUnlocked = false;
     FMemory.setInfoALocked(true);
-    if (AMode == Mode::RamBsl) {
+    if (AMode == Mode::RamBsl && FVariants.ramBslOwnVersion) {
+        FVersion = kOwnRamBslVersion;
+    } else if (AMode == Mode::RamBsl) {
         const auto bytes = FMemory.read(kRamBslStart, FVersion.size());
         std::copy(bytes.begin(), bytes.end(), FVersion.begin());
     }
@@ -84,6 +89,13 @@ Outcome BootLoader::execute(std::span<const std::uint8_t> ACore, const Faults& A
     const std::uint8_t code = ACore[0];
     const auto payload = ACore.subspan(1);
     const bool fast = code == cmd::kRxDataBlockFast;
+    // The receive buffer takes no more: nothing of the command is looked at.
+    const auto buffer = FRunning == Mode::RamBsl ? FVariants.ramBslBuffer : FVariants.flashBslBuffer;
+    if (buffer && ACore.size() > *buffer) {
+        if (!fast)
+            out.answers.push_back(message(msg::kPacketTooLarge));
+        return out;
+    }
 
     if (code == cmd::kRxPassword) {
         rxPassword(payload, AFaults, out);
@@ -145,6 +157,10 @@ void BootLoader::rxPassword(std::span<const std::uint8_t> APayload, const Faults
     if (refused) {
         FLocked = true;
         massErase(AOut);
+        if (FVariants.lateRefusal) {
+            AOut.micros = std::uint64_t(kLateRefusalMillis) * 1000;
+            AOut.lateAnswer = true;
+        }
         AOut.answers.push_back(message(msg::kPasswordError));
         return;
     }
@@ -159,17 +175,51 @@ void BootLoader::rxDataBlock(std::span<const std::uint8_t> APayload, bool AFast,
     WriteScope scope;
     if (FRunning == Mode::FlashBsl)
         scope = WriteScope{.ram = true, .flash = false, .peripherals = false};
+    if (scope.flash && needsByteWrite(addr, data.size())) {
+        if (!AFast)
+            AOut.answers.push_back(message(msg::kByteWriteForbidden));
+        return;
+    }
     const WriteResult result = FMemory.write(addr, data, scope, AFaults.flipBitAt);
     AOut.micros = std::uint64_t(result.programmedWords) * kWordMicros;
 
-    const std::uint64_t end = std::uint64_t(addr) + data.size();
-    if (scope.peripherals && addr <= kPmmCtl0 && end >= kPmmCtl0 + 2 && FMemory.peek(kPmmCtl0) == kPmmSwBor
-        && FMemory.peek(kPmmCtl0 + 1) == kPmmPassword) {
+    if (scope.peripherals && forcesReset(addr, data)) {
         AOut.event = Outcome::Event::ForcedReset;  // resets before it could answer
         return;
     }
     if (!AFast)
         AOut.answers.push_back(message(result.message));
+}
+
+bool BootLoader::needsByteWrite(std::uint32_t AAddr, std::size_t ALength) const
+{
+    if (!FVariants.byteWritesRefused || ALength == 0)
+        return false;
+    // Only the ends can miss their word's other byte.
+    const std::uint64_t last = std::uint64_t(AAddr) + ALength - 1;
+    const auto inFlash = [](std::uint64_t A) {
+        const Area area = A < kAddressSpace ? areaOf(static_cast<std::uint32_t>(A)) : Area::Vacant;
+        return area == Area::Info || area == Area::MainFlash;
+    };
+    return (AAddr % 2 == 1 && inFlash(AAddr)) || (last % 2 == 0 && inFlash(last));
+}
+
+bool BootLoader::forcesReset(std::uint32_t AAddr, std::span<const std::uint8_t> AData)
+{
+    const std::uint64_t end = std::uint64_t(AAddr) + AData.size();
+    if (!FVariants.pmmBytewise)
+        return AAddr <= kPmmCtl0 && end >= kPmmCtl0 + 2 && FMemory.peek(kPmmCtl0) == kPmmSwBor
+               && FMemory.peek(kPmmCtl0 + 1) == kPmmPassword;
+    // A byte at a time, in address order: the low byte counts only once the password is in.
+    for (std::uint64_t a = std::max<std::uint64_t>(AAddr, kPmmCtl0); a < std::min<std::uint64_t>(end, kPmmCtl0 + 2);
+         ++a) {
+        const std::uint8_t value = AData[a - AAddr];
+        if (a == kPmmCtl0 + 1)
+            FPmmUnlocked = value == kPmmPassword;
+        else if (FPmmUnlocked && (value & kPmmSwBor))
+            return true;
+    }
+    return false;
 }
 
 void BootLoader::loadPc(std::uint32_t AAddr, Outcome& AOut)

@@ -16,9 +16,11 @@
 //   answers them in consecutive IN reports, each 0x3A followed by up to 61 bytes.
 // - Load PC 0x2504 with a RAM BSL loaded at 0x2500-0x2507 starts the RAM BSL (in the RAM BSL:
 //   restarts it); any other target leaves the boot loader for the application.
+// Where a real boot loader may answer otherwise, Variants says which way this one does.
 
 #include "Analyzer.h"
 #include "Memory.h"
+#include "Variants.h"
 
 #include <array>
 #include <cstdint>
@@ -57,11 +59,17 @@ struct Outcome {
     std::vector<std::vector<std::uint8_t>> answers;  // core answers, one per IN report
     std::uint64_t micros = 0;                        // device time the command took
     Event event = Event::None;
+    // The answers come only after the time the command took, even where no device time is
+    // modeled (a late refusal of a password).
+    bool lateAnswer = false;
 };
 
 class BootLoader {
 public:
-    BootLoader(Memory& AMemory, Stats& AStats) : FMemory(AMemory), FStats(AStats) {}
+    BootLoader(Memory& AMemory, Stats& AStats, const Variants& AVariants)
+        : FMemory(AMemory), FStats(AStats), FVariants(AVariants)
+    {
+    }
 
     // The device enters the flash BSL or the RAM BSL: locked again.
     void enter(Mode AMode);
@@ -73,6 +81,10 @@ public:
 private:
     void rxPassword(std::span<const std::uint8_t> APayload, const Faults& AFaults, Outcome& AOut);
     void rxDataBlock(std::span<const std::uint8_t> APayload, bool AFast, const Faults& AFaults, Outcome& AOut);
+    // Whether a write refused for needing a byte write in flash.
+    bool needsByteWrite(std::uint32_t AAddr, std::size_t ALength) const;
+    // Whether the bytes written into PMMCTL0 ask for a brown-out reset.
+    bool forcesReset(std::uint32_t AAddr, std::span<const std::uint8_t> AData);
     void loadPc(std::uint32_t AAddr, Outcome& AOut);
     void eraseSegment(std::uint32_t AAddr, const Faults& AFaults, Outcome& AOut);
     void massErase(Outcome& AOut);
@@ -81,8 +93,10 @@ private:
 
     Memory& FMemory;
     Stats& FStats;
+    const Variants& FVariants;
     Mode FRunning = Mode::FlashBsl;
     bool FLocked = true;
+    bool FPmmUnlocked = false;               // stored bytewise: the password byte came first
     std::array<std::uint8_t, 4> FVersion{};  // the RAM BSL's, read at its start
 };
 

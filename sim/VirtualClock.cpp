@@ -18,11 +18,7 @@ void VirtualClock::reportToDevice()
 {
     if (!FRealistic)
         return;
-    if (FRealTime) {
-        const auto real = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now()
-                                                                                - FStart);
-        FHost = std::max(FHost, static_cast<std::uint64_t>(real.count()));
-    }
+    catchUp();
     FArrived = std::max(FHost, FBufferFree) + kReportMicros;
     FHost = FArrived;
 }
@@ -42,6 +38,14 @@ void VirtualClock::reportToHost()
         return;
     FHost = std::max(FHost, FBusyUntil) + kReportMicros;
     FBusyUntil = std::max(FBusyUntil, FHost);
+}
+
+void VirtualClock::catchUp()
+{
+    if (!FRealTime)
+        return;
+    const auto real = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - FStart);
+    FHost = std::max(FHost, static_cast<std::uint64_t>(real.count()));
 }
 
 void VirtualClock::reenumerate()

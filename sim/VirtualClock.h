@@ -34,6 +34,12 @@ public:
     void reportToHost();
     // The device drops off the bus after its work and enumerates again.
     void reenumerate();
+    // In real time: the host's time has come at least to now (something happened that no
+    // report of the host brought about).
+    void catchUp();
+
+    // Whether device time is modeled at all (not in Timing::Instant).
+    bool models() const { return FRealistic; }
 
     std::uint64_t now() const { return FHost; }
     // When the device has emptied its OUT buffer for the next report.

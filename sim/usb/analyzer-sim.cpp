@@ -1,13 +1,17 @@
-// analyzer-sim [--password-from FILE] [--add-devices FILE]... [--real-time] -- PROGRAM [ARGS...]
+// analyzer-sim [--flash-from FILE] [--password-from FILE] [--variants LIST] [--add-devices FILE]...
+//              [--real-time] -- PROGRAM [ARGS...]
 // Plugs one simulated analyzer in update mode into a umockdev USB bus and runs PROGRAM in
 // that mock environment, so the program's own udev and hidapi code finds and updates the
 // simulated boot loader. Other devices (recorded with umockdev-record) can be put on the
 // same bus beside it. With --real-time the device takes its datasheet times for real, as an
-// update of a real analyzer does. Exits with PROGRAM's status. Run it under umockdev-wrapper.
+// update of a real analyzer does; --variants makes its boot loader answer as a real one may
+// where the documents leave it open. Exits with PROGRAM's status. Run it under umockdev-wrapper.
 
 #include "UsbTestbed.h"
 
 #include <bsl430/TiTxt.h>
+#include <sim/Memory.h>
+#include <sim/Variants.h>
 
 #include <umockdev.h>
 
@@ -16,7 +20,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <iomanip>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -37,24 +43,43 @@ void passOn(int ASignal) {
 }
 
 constexpr const char* kUsage =
-    "usage: umockdev-wrapper analyzer-sim [--password-from FILE] [--add-devices FILE]...\n"
+    "usage: umockdev-wrapper analyzer-sim [--flash-from FILE] [--password-from FILE]\n"
+    "                                     [--variants LIST] [--add-devices FILE]...\n"
     "                                     [--real-time] -- PROGRAM [ARGS...]\n"
+    "  --flash-from FILE     TI-TXT file with the device's flash (information memory\n"
+    "                        0x1800-0x19FF, main flash 0x8000-0x47FFF), such as an old\n"
+    "                        firmware; its bytes at 0xFFE0 are then the password\n"
     "  --password-from FILE  TI-TXT file with the 32-byte password at 0xFFE0\n"
     "                        (default: erased flash, so the password is 32 x 0xFF)\n"
+    "  --variants LIST       comma-separated: the boot loader answers as a real one may\n"
+    "                        where the documents leave it open (default: none):\n"
     "  --add-devices FILE    also puts the devices of a umockdev description file (as\n"
     "                        umockdev-record writes it) on the bus; may be repeated\n"
     "  --real-time           the device takes its datasheet times for real (a USB frame\n"
     "                        per report, erasing, programming, its time off the bus when\n"
     "                        the RAM BSL starts); by default it answers at once\n";
 
+void printUsage(std::ostream& AOut) {
+    // The variants' lines go under --variants, from the one list that reads them.
+    const std::string usage = kUsage;
+    const std::size_t cut = usage.find("  --add-devices");
+    AOut << usage.substr(0, cut);
+    for (const sim::VariantName& v : sim::variantNames())
+        AOut << "      " << std::left << std::setw(21) << v.name << v.help << "\n";
+    AOut << usage.substr(cut);
+}
+
 int usage(const std::string& AProblem) {
-    std::cerr << "analyzer-sim: " << AProblem << "\n" << kUsage;
+    std::cerr << "analyzer-sim: " << AProblem << "\n";
+    printUsage(std::cerr);
     return kUsageError;
 }
 
 struct Arguments {
     bool help = false;
+    std::optional<std::string> flashFile;
     std::optional<std::string> passwordFile;
+    sim::Variants variants;
     std::vector<std::string> deviceFiles;
     bool realTime = false;
     std::vector<std::string> command;
@@ -73,12 +98,25 @@ std::optional<Arguments> parse(int argc, char** argv, std::string& AProblem) {
             args.help = true;
             return args;
         }
-        if (a == "--password-from") {
+        if (a == "--password-from" || a == "--flash-from" || a == "--variants") {
             if (i + 1 >= argc) {
-                AProblem = "--password-from needs a file";
+                AProblem = a + (a == "--variants" ? " needs a list" : " needs a file");
                 return std::nullopt;
             }
-            args.passwordFile = argv[++i];
+            const std::string value = argv[++i];
+            if (a == "--password-from") {
+                args.passwordFile = value;
+            } else if (a == "--flash-from") {
+                args.flashFile = value;
+            } else {
+                std::string error;
+                const auto variants = sim::parseVariants(value, error);
+                if (!variants) {
+                    AProblem = "--variants: " + error;
+                    return std::nullopt;
+                }
+                args.variants = *variants;
+            }
         } else if (a == "--add-devices") {
             if (i + 1 >= argc) {
                 AProblem = "--add-devices needs a file";
@@ -119,6 +157,33 @@ std::optional<std::vector<std::uint8_t>> readPassword(const std::string& APath,
         return std::nullopt;
     }
     return sections[0].bytes;
+}
+
+// The sections of a TI-TXT file of flash contents, or nothing (with the reason) when it holds
+// anything outside the flash a boot loader can program.
+std::optional<std::vector<bsl430::Section>> readFlash(const std::string& APath,
+                                                      std::string& AProblem) {
+    const bsl430::ParseResult r = bsl430::readTiTxtFile(APath);
+    if (!r.ok) {
+        AProblem = APath + ": " + r.error;
+        return std::nullopt;
+    }
+    for (const bsl430::Section& s : r.image.sections) {
+        if (s.bytes.empty()) continue;
+        const std::uint64_t last = std::uint64_t(s.address) + s.bytes.size() - 1;
+        const bool info = s.address >= sim::kInfoStart && last <= sim::kInfoEnd;
+        const bool main = s.address >= sim::kMainStart && last <= sim::kMainEnd;
+        if (!info && !main) {
+            char range[40];
+            std::snprintf(range, sizeof range, "0x%05X-0x%05llX", static_cast<unsigned>(s.address),
+                          static_cast<unsigned long long>(last));
+            AProblem =
+                APath + ": " + range +
+                " is not flash (information memory 0x1800-0x19FF, main flash 0x8000-0x47FFF)";
+            return std::nullopt;
+        }
+    }
+    return r.image.sections;
 }
 
 // Spawn attributes that put the keyboard signals back to their defaults in the program.
@@ -190,8 +255,17 @@ int main(int argc, char** argv) {
     const auto args = parse(argc, argv, problem);
     if (!args) return usage(problem);
     if (args->help) {
-        std::cout << kUsage;
+        printUsage(std::cout);
         return 0;
+    }
+    std::vector<bsl430::Section> flash;
+    if (args->flashFile) {
+        const auto f = readFlash(*args->flashFile, problem);
+        if (!f) {
+            std::cerr << "analyzer-sim: " << problem << "\n";
+            return kUsageError;
+        }
+        flash = *f;
     }
     std::vector<std::uint8_t> password;
     if (args->passwordFile) {
@@ -209,8 +283,9 @@ int main(int argc, char** argv) {
             std::cerr << "analyzer-sim: not in a mock environment; run it under umockdev-wrapper\n";
             return kUsageError;
         }
-        auto analyzer = sim::Analyzer::create(
-            sim::Options{args->realTime ? sim::Timing::RealTime : sim::Timing::Instant, {}});
+        auto analyzer = sim::Analyzer::create(sim::Options{
+            args->realTime ? sim::Timing::RealTime : sim::Timing::Instant, {}, args->variants});
+        for (const bsl430::Section& s : flash) analyzer->load(s.address, s.bytes);
         if (!password.empty()) analyzer->load(kPasswordAddress, password);
         bus.plug(analyzer);
         for (const auto& file : args->deviceFiles) bus.addDevices(file);

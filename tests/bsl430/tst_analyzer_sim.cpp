@@ -80,22 +80,33 @@ private slots:
     void update_data() {
         QTest::addColumn<int>("set");
         QTest::addColumn<bool>("withPassword");
+        QTest::addColumn<QStringList>("extra");
         QTest::addColumn<QString>("failure");
         const auto sets = imageSets();
         for (int i = 0; i < sets.size(); ++i) {
-            QTest::addRow("%s: its password", qPrintable(sets[i].name)) << i << true << "";
+            QTest::addRow("%s: its password", qPrintable(sets[i].name))
+                << i << true << QStringList() << "";
             QTest::addRow("%s: erased device", qPrintable(sets[i].name))
-                << i << false << "failed at password: 5";
+                << i << false << QStringList() << "failed at password: 5";
+            // A flash content whose vector area is the password.
+            QTest::addRow("%s: flash from a file", qPrintable(sets[i].name))
+                << i << false << QStringList{"--flash-from", sets[i].path("Pass")} << "";
+            QTest::addRow("%s: variants", qPrintable(sets[i].name))
+                << i << true
+                << QStringList{"--variants", "pmm-bytewise,pur-high,own-ram-bsl-version,"
+                                             "stale-after-load-pc,late-refusal"}
+                << "";
         }
     }
 
     void update() {
         QFETCH(int, set);
         QFETCH(bool, withPassword);
+        QFETCH(QStringList, extra);
         QFETCH(QString, failure);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(kChildSet, QString::number(set));
-        QStringList args;
+        QStringList args = extra;
         if (withPassword) args << "--password-from" << imageSets().at(set).path("Pass");
         args << "--" << QCoreApplication::applicationFilePath();
         const Result r = analyzerSim(args, env);
@@ -167,6 +178,14 @@ private slots:
             << QStringList{"--password-from", ramBsl, "--", "true"} << 2 << "not a password file";
         QTest::newRow("missing password file")
             << QStringList{"--password-from", "missing.txt", "--", "true"} << 2 << "missing.txt";
+        QTest::newRow("unknown variant")
+            << QStringList{"--variants", "pur-high,pur-low", "--", "true"} << 2
+            << "--variants: unknown variant \"pur-low\"";
+        QTest::newRow("variants without a list")
+            << QStringList{"--variants"} << 2 << "--variants needs a list";
+        QTest::newRow("flash from a file of RAM")
+            << QStringList{"--flash-from", ramBsl, "--", "true"} << 2
+            << "0x02500-0x027BF is not flash";
         QTest::newRow("missing program") << QStringList{"--", "no-such-program-here"} << 127
                                          << "cannot run no-such-program-here";
     }
@@ -178,6 +197,16 @@ private slots:
         const Result r = analyzerSim(args);
         QCOMPARE(r.status, status);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    }
+
+    // Every variant the text form knows is listed under --variants.
+    void helpListsTheVariants() {
+        const Result r = analyzerSim({"--help"});
+        QCOMPARE(r.status, 0);
+        for (const char* name :
+             {"byte-writes-refused", "buffer=N", "flash-buffer=N", "ram-buffer=N", "pmm-bytewise",
+              "pur-high", "own-ram-bsl-version", "stale-after-load-pc", "late-refusal", "all=N"})
+            QVERIFY2(r.out.contains(QString("      ") + name), name);
     }
 
     // Attached, with nobody holding its node open: the simulator sleeps until something
