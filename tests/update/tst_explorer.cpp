@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 
+Q_DECLARE_METATYPE(explorer::TSchedule)
+
 namespace {
 
 // The seeds the suite runs: 1 to cFixedSet.
@@ -59,26 +61,47 @@ private slots:
         QCOMPARE(second.Failures, first.Failures);
     }
 
-    // Schedules that once broke a check, with what they showed.
+    // Schedules that once broke a check, as their seeds drew and printed them when found (the
+    // row keeps the schedule, whatever the drawing becomes), with what they showed.
     void regressions_data()
     {
-        QTest::addColumn<quint64>("seed");
+        using namespace explorer;
+        QTest::addColumn<TSchedule>("schedule");
         QTest::addColumn<bool>("awaited");  // the library's mend is not in yet
         // A version answer 4 s late was read, after the retry's reopen, as the answer to the
         // file password: taken for a refusal, the default password went out and mass-erased
         // the device, which held the file password.
-        QTest::newRow("late answer taken for a password's") << quint64(10) << false;
-        // The reset vector programmed over an image that failed its verification, the
-        // blanking erase refused or not reachable.
-        QTest::newRow("reset-vector erase refused") << quint64(48) << true;
-        QTest::newRow("erase pass refused") << quint64(215) << true;
-        QTest::newRow("flipped bit, device gone before the blanking erase") << quint64(265) << true;
+        QTest::newRow("seed 10: late answer taken for a password's")
+            << TSchedule{10,
+                         TOldFirmware::PackagePassword,
+                         {{TFault::AnswerLate, sim::cmd::kTxBslVersion, 1, 1, 4000},
+                          {TFault::UnplugBefore, sim::cmd::kLoadPc, 1, 1, 200, TPlugBack::After},
+                          {TFault::AnswerCut, sim::cmd::kCrcCheck, 4}}}
+            << false;
+        // The reset vector programmed over an image that failed its verification: the
+        // reset-vector erase refused, the erase pass refused, or the device gone before the
+        // blanking erase.
+        QTest::newRow("seed 48: reset-vector erase refused")
+            << TSchedule{48,
+                         TOldFirmware::PackagePassword,
+                         {{TFault::Refuse, sim::cmd::kEraseSegment, 1, 1000},
+                          {TFault::Refuse, sim::cmd::kCrcCheck, 7, 1},
+                          {TFault::FlipBit, 0, 1, 1, 0, TPlugBack::Never, 0x860E}}}
+            << true;
+        QTest::newRow("seed 215: erase pass refused")
+            << TSchedule{215, TOldFirmware::PackagePassword, {{TFault::Refuse, sim::cmd::kEraseSegment, 7, 1000}}}
+            << true;
+        QTest::newRow("seed 265: flipped bit, device gone before the blanking erase")
+            << TSchedule{265,
+                         TOldFirmware::PackagePassword,
+                         {{TFault::FlipBit, 0, 1, 1, 0, TPlugBack::Never, 0x10074},
+                          {TFault::UnplugBefore, sim::cmd::kCrcCheck, 4, 1, 1500, TPlugBack::After}}}
+            << true;
     }
     void regressions()
     {
-        QFETCH(quint64, seed);
+        QFETCH(explorer::TSchedule, schedule);
         QFETCH(bool, awaited);
-        const explorer::TSchedule schedule = FExplorer->Draw(seed);
         const explorer::TOutcome outcome = FExplorer->Run(schedule);
         if (awaited)
             QEXPECT_FAIL("", "the reset vector is armed last only with the library's mend", Continue);
