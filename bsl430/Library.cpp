@@ -1,5 +1,7 @@
 #include "Library.h"
 
+#include "FlashMap.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -17,12 +19,13 @@ using Lock = std::scoped_lock<std::mutex>;
 
 constexpr std::uint32_t kPasswordAddress = 0xFFE0;
 constexpr std::uint32_t kPasswordSize = 32;
-constexpr std::uint32_t kInfoStart = 0x1800;
-constexpr std::uint32_t kInfoEnd = 0x1A00;
-constexpr std::uint32_t kInfoSegment = 128;
 // A device takes one to three seconds to come back after Load PC.
 constexpr int kReenumerationWaitMs = 4000;
-constexpr std::uint32_t kResetVector = 0xFFFE;  // the word the device starts from
+// The boot loader's receive buffer is not published; this much data per command is what
+// clients known to work with real devices send.
+constexpr std::size_t kMaxDataPerCommand = BSL430_MAX_DATA_PER_REPORT;
+static_assert(kMaxDataPerCommand <= kMaxRxData && kMaxDataPerCommand % 2 == 0);
+constexpr std::uint8_t kErased = 0xFF;  // programming it changes no flash bit
 
 std::string_view trim(std::string_view AText) {
     while (!AText.empty() && std::isspace(static_cast<unsigned char>(AText.front())))
@@ -89,6 +92,24 @@ std::string hex(std::uint32_t AValue, int ADigits = 4) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%0*X", ADigits, AValue);
     return buf;
+}
+
+// Segment A is locked at every entry into the boot loader, and Unlock/Lock Info only toggles
+// that lock, whose state no command reads: an image for it is refused before anything is
+// erased or sent rather than written on a guess.
+ParseResult refuseLockedSegment(ParseResult AParsed, const std::string& APrefix = {}) {
+    if (!AParsed.ok) return AParsed;
+    for (const Section& s : AParsed.image.sections) {
+        const std::uint32_t from = std::max(s.address, kInfoAStart);
+        const std::uint32_t to = std::min(s.end(), kInfoEnd);
+        if (from >= to) continue;
+        AParsed.ok = false;
+        AParsed.error = APrefix + "the image covers " + hex(from, 5) + "-" + hex(to - 1, 5) +
+                        ", in information segment A (" + hex(kInfoAStart, 5) + "-" +
+                        hex(kInfoEnd - 1, 5) + "), which the boot loader keeps locked";
+        return AParsed;
+    }
+    return AParsed;
 }
 
 // Writes the whole file next to its final name first, so a failure leaves no half file.
@@ -437,7 +458,7 @@ std::uint32_t Library::program(const Image& AImage, bool AFast) {
 std::uint32_t Library::rxText(const char* AText, bool AFast) {
     Lock lock(FMutex);
     begin();
-    const ParseResult parsed = parseTiTxt(text(AText));
+    const ParseResult parsed = refuseLockedSegment(parseTiTxt(text(AText)));
     if (!parsed.ok) {
         fail("TI-TXT text: " + parsed.error + "; nothing sent");
         return BSL430_ERR_BAD_IMAGE;
@@ -448,7 +469,8 @@ std::uint32_t Library::rxText(const char* AText, bool AFast) {
 std::uint32_t Library::rxFile(const char* AFileName, bool AFast) {
     Lock lock(FMutex);
     begin();
-    const ParseResult parsed = readTiTxtFile(text(AFileName));
+    const std::string path = text(AFileName);
+    const ParseResult parsed = refuseLockedSegment(readTiTxtFile(path), "\"" + path + "\": ");
     if (!parsed.ok) {
         fail(parsed.error + "; nothing sent");
         return parsed.unreadable ? BSL430_ERR_FILE : BSL430_ERR_BAD_IMAGE;
@@ -484,7 +506,8 @@ std::int32_t Library::openText(const char* AFileName) {
     Lock lock(FMutex);
     begin();
     FReader = BlockReader();
-    ParseResult parsed = readTiTxtFile(text(AFileName));
+    const std::string path = text(AFileName);
+    ParseResult parsed = refuseLockedSegment(readTiTxtFile(path), "\"" + path + "\": ");
     if (!parsed.ok) {
         fail(parsed.error);
         return BSL430_TEXT_OPEN_FAILED;
@@ -524,7 +547,7 @@ DataBlock Library::firstBlock(const char* AText, std::int32_t ABytes) {
         fail(badCount(ABytes));
         return DataBlock{};
     }
-    ParseResult parsed = parseTiTxt(text(AText));
+    ParseResult parsed = refuseLockedSegment(parseTiTxt(text(AText)));
     if (!parsed.ok) {
         fail("TI-TXT text: " + parsed.error);
         return DataBlock{};

@@ -1,5 +1,7 @@
 #include "TiTxt.h"
 
+#include "FlashMap.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -246,6 +248,9 @@ Section BlockReader::next(std::size_t AMax) {
     block.address = s.address + static_cast<std::uint32_t>(FOffset);
     std::size_t n = std::min(AMax, s.bytes.size() - FOffset);
     if ((AMax & (AMax - 1)) == 0) n = std::min(n, AMax - (block.address & (AMax - 1)));
+    if (AMax <= kMainSegment)
+        if (const auto segment = flashSegment(block.address))
+            n = std::min<std::size_t>(n, segment->end() - block.address);
     block.bytes.assign(s.bytes.begin() + static_cast<std::ptrdiff_t>(FOffset),
                        s.bytes.begin() + static_cast<std::ptrdiff_t>(FOffset + n));
     FOffset += n;

@@ -49,9 +49,10 @@ ParseResult readTiTxtFile(const std::string& APath);
 std::string formatTiTxt(const Image& AImage);
 
 // Hands an image out in blocks: consecutive bytes of one run, at most the count asked for.
-// A power-of-two count also keeps each block inside one aligned window of that size, so a
-// reader that erases "the segment at each block's start" reaches every segment the image
-// touches.
+// A count of at most one main-flash segment (512) also keeps each block inside one flash
+// segment (FlashMap.h: 128 bytes in information memory, 512 in main flash), so a reader that
+// erases "the segment at each block's start" reaches every segment the image touches; a
+// power-of-two count also keeps it inside one aligned window of that size.
 class BlockReader {
 public:
     BlockReader() = default;

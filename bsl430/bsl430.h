@@ -194,13 +194,18 @@ BSL430_API uint32_t BSL_TX_TXT_File(const char* fileName, uint32_t addr, uint32_
 /* Reads and checks a whole TI-TXT file for block reading. 0 when ready; -2 when the file
    cannot be read and also when it is malformed (bad hex pair, odd digit count, data before
    any address line, an address beyond 20 bits, data given twice, text after or no end
-   line "q"): a damaged image must never pass for an empty one. */
+   line "q"): a damaged image must never pass for an empty one.
+   Every reading of an image (this one, BSL_readTI_Text, BSL_RX_TXT, BSL_RX_TXT_File) also
+   refuses an image with data in information segment A (0x1980-0x19FF), which the boot loader
+   locks at every entry; the diagnostic names the range the image gives there. */
 BSL430_API int32_t BSL_openTI_TextForRead(const char* filename);
 /* 1 while blocks are left to read, 0 at the end or when no file is open. */
 BSL430_API int32_t BSL_moreDataToRead_TextFile(void);
 /* The next block: consecutive bytes of one contiguous run, at most bytesToRead and never
-   more than 10240. A power-of-two count also keeps the block inside one window of that
-   size (512: one flash segment). An empty block (numberOfBytes 0) when nothing is left.
+   more than 10240. A count of at most 512 also keeps the block inside one flash segment
+   (128 bytes in information memory 0x1800-0x19FF, 512 in main flash), so erasing the
+   segment at each block's start reaches every segment; a power-of-two count also keeps it
+   inside one window of that size. An empty block (numberOfBytes 0) when nothing is left.
    A count of 0 or less is refused: an empty block, and the reading is ended (so a loop on
    BSL_moreDataToRead_TextFile stops instead of spinning). */
 BSL430_API DataBlock BSL_readTI_TextFile(int32_t bytesToRead);

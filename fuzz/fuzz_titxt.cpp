@@ -2,6 +2,7 @@
 // an image whose blocks cover it exactly, within the count asked for, and that reads back the
 // same after writing it out again.
 
+#include "FlashMap.h"
 #include "TiTxt.h"
 
 #include <cstdint>
@@ -32,6 +33,9 @@ void checkBlocks(const bsl430::Image& AImage, std::size_t ACount) {
             check(block.bytes[i] == s.bytes[offset + i]);
         if ((ACount & (ACount - 1)) == 0)
             check(block.address / ACount == (block.end() - 1) / ACount);
+        if (ACount <= bsl430::kMainSegment)
+            if (const auto segment = bsl430::flashSegment(block.address))
+                check(block.end() <= segment->end());
         offset += block.bytes.size();
         seen += block.bytes.size();
         if (offset == s.bytes.size()) {

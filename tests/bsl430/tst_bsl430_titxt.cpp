@@ -148,6 +148,17 @@ private slots:
             << across << 512
             << QStringList{"81F0:101112131415161718191A1B1C1D1E1F",
                            "8200:202122232425262728292A2B2C2D2E2F"};
+        // Information memory has 128-byte segments: the erase pass must meet each one.
+        QByteArray info = "@17F8\n";
+        for (int i = 0; i < 0x188; ++i) info += "11 ";  // up to segment A
+        info += "\nq\n";
+        QTest::newRow("512 in information memory: one 128-byte segment a block")
+            << info << 512
+            << QStringList{
+                   "17F8:" + QString("11").repeated(8), "1800:" + QString("11").repeated(128),
+                   "1880:" + QString("11").repeated(128), "1900:" + QString("11").repeated(128)};
+        QTest::newRow("5000 in information memory: the run whole")
+            << info << 5000 << QStringList{"17F8:" + QString("11").repeated(0x188)};
         QTest::newRow("only the end line") << QByteArray("q\n") << 16 << QStringList{};
         QTest::newRow("address line without data")
             << QByteArray("@8000\n@9000\nAA\nq") << 16 << QStringList{"9000:AA"};
@@ -234,6 +245,12 @@ private slots:
             << QByteArray("@8000\nAA BB\n@8001\nCC\nq\n") << "line 4: data for 0x08001 given twice";
         QTest::newRow("NUL byte") << QByteArray("@8000\nAA\0BB\nq\n", 15)
                                   << "line 2: \"AA\\x00BB\" is not a pair";
+        // Segment A stays locked in the boot loader: refused, with the range the image gives.
+        QTest::newRow("information segment A")
+            << QByteArray("@1900\nAA\n@19F0\nBB CC\n@8000\nDD\nq\n")
+            << "the image covers 0x019F0-0x019F1, in information segment A (0x01980-0x019FF)";
+        QTest::newRow("a run from segment B into A")
+            << QByteArray("@197E\n01 02 03\nq\n") << "the image covers 0x01980-0x01980";
     }
 
     void malformed() {
