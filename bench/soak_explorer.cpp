@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,12 +113,18 @@ void WriteAll(int AFd, const std::string& AText)
     std::_Exit(0);
 }
 
+// A job that reports nothing for this long is taken for hung and killed: one schedule takes
+// milliseconds.
+constexpr auto cHung = std::chrono::seconds(120);
+
 struct TJob {
     pid_t Pid = -1;
     int Fd = -1;
     std::string Pending;
     std::uint64_t LastSeed = 0;
     bool Any = false;
+    std::chrono::steady_clock::time_point LastHeard;
+    bool Killed = false;
 };
 
 }  // namespace
@@ -152,6 +159,7 @@ int main(int argc, char** argv)
         ::close(fds[1]);
         jobs[std::size_t(k)].Pid = pid;
         jobs[std::size_t(k)].Fd = fds[0];
+        jobs[std::size_t(k)].LastHeard = start;
     }
 
     std::map<std::string, std::uint64_t> endings;
@@ -170,8 +178,14 @@ int main(int argc, char** argv)
             if (job.Fd < 0)
                 continue;
             pollfd probe{job.Fd, POLLIN, 0};
-            if (::poll(&probe, 1, 0) <= 0)
+            if (::poll(&probe, 1, 0) <= 0) {
+                if (!job.Killed && std::chrono::steady_clock::now() - job.LastHeard > cHung) {
+                    ::kill(job.Pid, SIGKILL);
+                    job.Killed = true;
+                }
                 continue;
+            }
+            job.LastHeard = std::chrono::steady_clock::now();
             char buf[65536];
             const ssize_t n = ::read(job.Fd, buf, sizeof buf);
             if (n <= 0) {
@@ -209,7 +223,7 @@ int main(int argc, char** argv)
         ++died;
         const std::uint64_t next = job.Any ? job.LastSeed + std::uint64_t(options.Jobs)
                                            : options.Seed + std::uint64_t(k);
-        broken.push_back("job " + std::to_string(k) + " ended with "
+        broken.push_back("job " + std::to_string(k) + (job.Killed ? " hung, killed, " : " ") + "ended with "
                          + (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                                 : "status " + std::to_string(WEXITSTATUS(status)))
                          + " while running seed " + std::to_string(next));
