@@ -94,6 +94,52 @@ std::string hex(std::uint32_t AValue, int ADigits = 4) {
     return buf;
 }
 
+// One RX Data Block command's address and data.
+struct Chunk {
+    std::uint32_t address = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// An image as the commands that program it.
+struct Chunks {
+    std::vector<Chunk> body;         // in image order
+    std::vector<Chunk> resetVector;  // the reset vector's word, when the image gives it
+};
+
+// Cuts an image into RX Data Block commands of at most kMaxDataPerCommand bytes. Flash is
+// programmed in whole words, so a flash chunk starts on an even address and has an even
+// length, its odd edges padded with 0xFF; RAM and peripherals take exactly the image's bytes
+// (a forced reset is one word write that must stay one). The reset vector's word is a chunk
+// of its own, kept apart to be written last.
+Chunks cutIntoChunks(const Image& AImage) {
+    Chunks chunks;
+    for (const Section& s : AImage.sections) {
+        for (std::uint32_t at = s.address; at < s.end();) {
+            const bool flash = isFlash(at);
+            std::uint32_t runEnd = at;
+            while (runEnd < s.end() && isFlash(runEnd) == flash) ++runEnd;
+            // Flash areas start on even addresses and end on odd ones: padding stays inside.
+            const std::uint32_t from = flash ? at & ~1u : at;
+            const std::uint32_t to = flash ? (runEnd + 1) & ~1u : runEnd;
+            for (std::uint32_t c = from; c < to;) {
+                auto n = static_cast<std::uint32_t>(
+                    std::min<std::size_t>(kMaxDataPerCommand, to - c));
+                const bool vector = flash && c == kResetVector;
+                if (vector) n = std::min<std::uint32_t>(n, 2);
+                else if (flash && c < kResetVector && kResetVector < c + n) n = kResetVector - c;
+                Chunk chunk{c, {}};
+                chunk.bytes.reserve(n);
+                for (std::uint32_t a = c; a < c + n; ++a)
+                    chunk.bytes.push_back(a >= at && a < runEnd ? s.bytes[a - s.address] : kErased);
+                (vector ? chunks.resetVector : chunks.body).push_back(std::move(chunk));
+                c += n;
+            }
+            at = runEnd;
+        }
+    }
+    return chunks;
+}
+
 // Segment A is locked at every entry into the boot loader, and Unlock/Lock Info only toggles
 // that lock, whose state no command reads: an image for it is refused before anything is
 // erased or sent rather than written on a guess.
@@ -419,39 +465,59 @@ std::uint32_t Library::program(const Image& AImage, bool AFast) {
         fail("no boot loader is open");
         return BSL430_ERR_NO_DEVICE;
     }
-    const auto send = [&](std::uint32_t AAddr,
-                          std::span<const std::uint8_t> AChunk) -> std::uint32_t {
+    const auto send = [&](const Chunk& AChunk) -> std::uint32_t {
         if (AFast) {
-            const Reply reply = FProtocol.rxDataBlockFast(AAddr, AChunk);
-            if (reply.code != 0) fail(reply.error + " at " + hex(AAddr, 5));
+            const Reply reply = FProtocol.rxDataBlockFast(AChunk.address, AChunk.bytes);
+            if (reply.code != 0) fail(reply.error + " at " + hex(AChunk.address, 5));
             return reply.code;
         }
-        const std::uint8_t code = judge(FProtocol.rxDataBlock(AAddr, AChunk));
-        if (code) FLastError += " at " + hex(AAddr, 5);
+        const std::uint8_t code = judge(FProtocol.rxDataBlock(AChunk.address, AChunk.bytes));
+        if (code) FLastError += " at " + hex(AChunk.address, 5);
         return code;
     };
-    // The chunk with the reset vector goes last: programming that breaks off leaves the
-    // vector blank, and a blank reset vector starts the boot loader at the next power-up
-    // instead of a half-written firmware.
-    std::vector<std::pair<std::uint32_t, std::span<const std::uint8_t>>> last;
+    const Chunks chunks = cutIntoChunks(AImage);
+    for (const Chunk& chunk : chunks.body)
+        if (const std::uint32_t code = send(chunk)) return code;
+    if (chunks.resetVector.empty()) return 0;
+    // The reset vector is armed last, and only over an image the device has shown to hold:
+    // a blank vector starts the boot loader at the next power-up, a programmed one the
+    // firmware, which must then be whole.
+    if (const std::uint32_t code = checkAllButResetVector(AImage)) return code;
+    for (const Chunk& chunk : chunks.resetVector)
+        if (const std::uint32_t code = send(chunk)) return code;
+    return 0;
+}
+
+std::uint32_t Library::checkAllButResetVector(const Image& AImage) {
+    constexpr std::uint32_t kVectorEnd = kResetVector + 2;
+    constexpr std::uint32_t kMaxCrcLength = 0xFFFF;
     for (const Section& s : AImage.sections) {
-        for (std::size_t done = 0; done < s.bytes.size();) {
-            const auto addr = static_cast<std::uint32_t>(s.address + done);
-            // Flash is programmed in words: a chunk that starts on an odd address costs a
-            // word more, so only a run's first chunk may start there, one byte short.
-            const std::size_t room = kMaxRxData - (addr & 1u);
-            const std::size_t n = std::min(room, s.bytes.size() - done);
-            const std::span<const std::uint8_t> chunk(s.bytes.data() + done, n);
-            done += n;
-            if (addr <= kResetVector + 1 && kResetVector < addr + n) {
-                last.emplace_back(addr, chunk);
+        for (std::uint32_t at = s.address; at < s.end();) {
+            if (at >= kResetVector && at < kVectorEnd) {
+                at = std::min(s.end(), kVectorEnd);
                 continue;
             }
-            if (const std::uint32_t code = send(addr, chunk)) return code;
+            std::uint32_t end = std::min(s.end(), at + kMaxCrcLength);
+            if (at < kResetVector) end = std::min(end, kResetVector);
+            std::uint16_t expected = 0xFFFF;
+            for (std::uint32_t a = at; a < end; ++a)
+                expected = crc16(expected, s.bytes[a - s.address]);
+            const std::string range = hex(at, 5) + "-" + hex(end - 1, 5);
+            const Reply reply = FProtocol.crcCheck(at, end - at);
+            if (reply.code != 0) {
+                fail("reset vector not written: the CRC check of " + range +
+                     " failed: " + reply.error);
+                return reply.code;
+            }
+            const auto read = static_cast<std::uint16_t>(reply.data[0] | (reply.data[1] << 8));
+            if (read != expected) {
+                fail("reset vector not written: " + range + " does not hold the image (CRC " +
+                     hex(read) + " on the device, " + hex(expected) + " in the image)");
+                return BSL430_ERR_NOT_VERIFIED;
+            }
+            at = end;
         }
     }
-    for (const auto& [addr, chunk] : last)
-        if (const std::uint32_t code = send(addr, chunk)) return code;
     return 0;
 }
 

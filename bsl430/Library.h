@@ -81,6 +81,9 @@ private:
     // Keeps an answer as the receive buffer and its diagnostic; gives its code.
     std::uint8_t judge(const Reply& AReply);
     std::uint32_t program(const Image& AImage, bool AFast);
+    // 0 when the device's CRC matches the image over every byte but the reset vector's word;
+    // else the failure's code, with its reason as the diagnostic.
+    [[nodiscard]] std::uint32_t checkAllButResetVector(const Image& AImage);
 
     std::mutex FMutex;
     std::unique_ptr<Transport> FTransport;

@@ -12,7 +12,7 @@
  * Byte and word answers of the device operations:
  *   0                          accepted
  *   0x01 .. 0x08               the boot loader's own message (BSL430_MSG_...)
- *   0xF1 .. 0xFA               a library code (BSL430_ERR_...): the device was not reached,
+ *   0xF1 .. 0xFB               a library code (BSL430_ERR_...): the device was not reached,
  *                              the request was refused before anything was sent, or the
  *                              library itself failed
  * A device message in the range of the library codes is no boot loader message and answers
@@ -88,6 +88,9 @@ _Static_assert(offsetof(dataBuffer, data) == 4, "dataBuffer layout");
     0xFAu /* the library itself failed (out of memory...); the
                                           call broke off where it was */
 
+/* The device does not hold what was written; the reset vector was left unwritten. */
+#define BSL430_ERR_NOT_VERIFIED 0xFBu
+
 /* BSL_initialize_BSL answers. */
 #define BSL430_INIT_OK 0u
 #define BSL430_INIT_DEVICE_NOT_FOUND 1u
@@ -96,8 +99,10 @@ _Static_assert(offsetof(dataBuffer, data) == 4, "dataBuffer layout");
 #define BSL430_TEXT_OPEN_OK 0
 #define BSL430_TEXT_OPEN_FAILED (-2)
 
-/* Bytes of data in one RX Data Block (Fast) report: 62 core bytes less command and address. */
-#define BSL430_MAX_DATA_PER_REPORT 58u
+/* Most bytes of data in one RX Data Block (Fast) command. A report would carry 58 (62 core bytes
+   less command and address), but the boot loader's receive buffer is not published; 48 is what
+   clients known to work with real devices send. */
+#define BSL430_MAX_DATA_PER_REPORT 48u
 
 /* ---- Connection ---- */
 
@@ -178,8 +183,15 @@ BSL430_API uint32_t BSL_TX_BufferSize(void);
 
 /* ---- Whole images (word answers: 0 or a code as described at the top) ---- */
 
-/* Programs a whole TI-TXT text: each contiguous run in chunks of up to 58 bytes.
-   fast non-zero: RX Data Block Fast, no answers; 0 means every report was written.
+/* Programs a whole TI-TXT text: each contiguous run in chunks of up to 48 bytes. In flash
+   (information memory and main flash) every chunk starts on an even address and has an even
+   length, an odd edge padded with 0xFF, which programs no bit; RAM and peripherals get exactly
+   the text's bytes.
+   The reset vector's word (0xFFFE) goes last, and only after the device's CRC has matched
+   every other byte of the text: when a check fails or goes unanswered it is not written, and
+   the answer tells why (BSL430_ERR_NOT_VERIFIED, or the check's own failure).
+   fast non-zero: RX Data Block Fast, no answers; 0 means every report was written and, with
+   a reset vector, every check matched.
    fast 0: RX Data Block, the first refusal is the answer.
    A malformed text answers BSL430_ERR_BAD_IMAGE before anything is sent. */
 BSL430_API uint32_t BSL_RX_TXT(const char* dataArray, int32_t fast);

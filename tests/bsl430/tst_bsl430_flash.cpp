@@ -14,9 +14,36 @@
 
 #include <functional>
 
+Q_DECLARE_METATYPE(sim::Faults)
+
 namespace {
 
 constexpr quint32 kMainStart = 0x8000, kMainEnd = 0x48000;
+
+// "@ADDR" and ALength bytes counting up from AFirst, as TI-TXT lines.
+QByteArray tiTxtRun(quint32 AAddr, int ALength, int AFirst = 1) {
+    QByteArray text = "@" + QByteArray::number(AAddr, 16).toUpper() + "\n";
+    for (int i = 0; i < ALength; ++i)
+        text += QByteArray::number((AFirst + i) & 0xFF, 16).rightJustified(2, '0') +
+                (i % 16 == 15 ? "\n" : " ");
+    return text + "\n";
+}
+
+bool inFlash(quint32 AAddr) {
+    return (AAddr >= 0x1800 && AAddr < 0x1A00) || (AAddr >= kMainStart && AAddr < kMainEnd);
+}
+
+// The RX Data Block Fast commands of a command log from AFrom on: address and data.
+QList<QPair<quint32, std::vector<std::uint8_t>>>
+fastBlocks(const std::vector<std::vector<std::uint8_t>>& ALog, std::size_t AFrom) {
+    QList<QPair<quint32, std::vector<std::uint8_t>>> blocks;
+    for (std::size_t i = AFrom; i < ALog.size(); ++i) {
+        const auto& c = ALog[i];
+        if (c.size() < 4 || c[0] != 0x1B) continue;
+        blocks.append({quint32(c[1] | c[2] << 8 | c[3] << 16), {c.begin() + 4, c.end()}});
+    }
+    return blocks;
+}
 
 struct FaultCase {
     const char* name;
@@ -55,7 +82,9 @@ const QList<FaultCase>& faultCases() {
              f.unplugAfterCount = 10;
          },
          "send", "send", BSL430_ERR_DEVICE_LOST},
-        {"flipped bit in flash", [](sim::Faults& f) { f.flipBitAt = 0x8123; }, "send", "verify", 0},
+        // Caught by the library's own check before the reset vector: it is not written.
+        {"flipped bit in flash", [](sim::Faults& f) { f.flipBitAt = 0x8123; }, "send", "send",
+         BSL430_ERR_NOT_VERIFIED},
         {"CRC check refused", [](sim::Faults& f) { f.refuseCrcCheck = true; }, "verify", "verify",
          BSL430_MSG_FLASH_WRITE_CHECK_FAILED},
         {"unplugged at the CRC check", [](sim::Faults& f) { f.unplugAfterCommand = 0x16; },
@@ -338,13 +367,13 @@ private slots:
         QByteArray run = "@2600\n";
         for (int i = 0; i < 1000; ++i)
             run += QByteArray::number(i & 0xFF, 16).rightJustified(2, '0') + ' ';
-        QTest::newRow("1000 bytes in one run") << run + "\nq\n" << 18;  // ceil(1000 / 58)
+        QTest::newRow("1000 bytes in one run") << run + "\nq\n" << 21;  // ceil(1000 / 48)
         QTest::newRow("runs that continue each other")
             << QByteArray("@2600\n01 02 03 04\n@2604\n05 06\n@2606\n07\nq\n") << 1;
         QTest::newRow("two runs") << QByteArray("@2600\n01\n@2700\n02\nq\n") << 2;
         QByteArray odd = "@2601\n";
         for (int i = 0; i < 115; ++i) odd += "11 ";
-        QTest::newRow("odd start: one short chunk, then word-aligned") << odd + "\nq\n" << 2;
+        QTest::newRow("RAM, odd start: the bytes as they are") << odd + "\nq\n" << 3;
         QTest::newRow("nothing to send") << QByteArray("q\n") << 0;
     }
 
@@ -362,9 +391,124 @@ private slots:
         const auto log = device->commandLog();
         for (auto i = before; i < log.size(); ++i) {
             QCOMPARE(log[i][0], std::uint8_t(0x1B));
-            QVERIFY(log[i].size() <= 62);
+            QVERIFY(log[i].size() <= 4 + 48);
         }
         QCOMPARE(device->stats().reportsToHost, answers);  // fast blocks get no answer
+    }
+
+    // Flash takes whole words: every chunk into flash starts on an even address and is of
+    // even length, its odd edges 0xFF; RAM gets the bytes as they are; no command carries more
+    // than 48 data bytes. The image's bytes land and the padding programs nothing.
+    void flashChunks_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("chunks");  // "address:length" of each command
+        QTest::newRow("odd start and odd tail in main flash")
+            << tiTxtRun(0x8001, 3) + tiTxtRun(0x9000, 33) + "q\n"
+            << QStringList{"8000:4", "9000:34"};
+        QTest::newRow("a long odd run in 48-byte words")
+            << tiTxtRun(0x8001, 100) + "q\n"
+            << QStringList{"8000:48", "8030:48", "8060:6"};
+        QTest::newRow("information memory, odd edges")
+            << tiTxtRun(0x1801, 1) + tiTxtRun(0x1880, 3) + "q\n"
+            << QStringList{"1800:2", "1880:4"};
+        QTest::newRow("RAM: never padded") << tiTxtRun(0x2601, 3) + "q\n" << QStringList{"2601:3"};
+        QTest::newRow("the reset vector's word last") << tiTxtRun(0xFFF1, 15) + "q\n"
+                                                      << QStringList{"fff0:14", "fffe:2"};
+    }
+
+    void flashChunks() {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, chunks);
+        const ImageSet images = imageSets().first();
+        device = plug(images);
+        QVERIFY(intoRamBsl(images));
+        QCOMPARE(bsl.BSL_massErase(), 0);
+        QCOMPARE(bsl.BSL_eraseMainOrInfo(0x1800), BSL430_MSG_FLASH_FAIL_BIT_SET);  // A locked
+        const auto before = device->commandLog().size();
+        QCOMPARE(bsl.BSL_RX_TXT(text.constData(), 1), 0u);
+        QStringList sent;
+        for (const auto& [addr, data] : fastBlocks(device->commandLog(), before)) {
+            sent << QString::number(addr, 16) + ":" + QString::number(data.size());
+            QVERIFY(data.size() <= 48);
+            if (inFlash(addr)) QVERIFY(addr % 2 == 0 && data.size() % 2 == 0);
+            // Each byte the image gives, 0xFF where it gives none (and so in flash).
+            const QString file = tmp.filePath("chunks.txt");
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+            f.close();
+            const MemoryMap image = srecordMap(file, tmp.path());
+            const std::vector<std::uint8_t> held = device->read(addr, data.size());
+            for (std::size_t i = 0; i < data.size(); ++i) {
+                const int a = int(addr + i);
+                const auto want = image.given.testBit(a) ? std::uint8_t(image.bytes[a]) : 0xFF;
+                QCOMPARE(data[i], want);
+                QCOMPARE(held[i], want);
+            }
+        }
+        QCOMPARE(sent, chunks);
+    }
+
+    // The reset vector is written last, and only after the device's CRC has matched every
+    // other byte of the image: a check that fails or goes unanswered leaves it blank, so the
+    // device starts its boot loader at the next power-up.
+    void resetVectorArmedLast_data() {
+        QTest::addColumn<sim::Faults>("faults");
+        QTest::addColumn<quint32>("answer");
+        QTest::newRow("every byte held") << sim::Faults{} << 0u;
+        sim::Faults f;
+        f.flipBitAt = 0x8003;
+        QTest::newRow("a bit stored wrong") << f << quint32(BSL430_ERR_NOT_VERIFIED);
+        f = {};
+        f.flipBitAt = 0xFFF0;  // in the vector table, next to the reset vector
+        QTest::newRow("a bit stored wrong beside the vector")
+            << f << quint32(BSL430_ERR_NOT_VERIFIED);
+        for (const auto& [name, fault, code] :
+             {std::tuple{"lost", sim::AnswerFault::Lost, BSL430_ERR_NO_ANSWER},
+              std::tuple{"garbled", sim::AnswerFault::Garbled, BSL430_ERR_BAD_ANSWER},
+              std::tuple{"late", sim::AnswerFault::Late, BSL430_ERR_NO_ANSWER}}) {
+            f = {};
+            f.answerFaultCommand = 0x16;
+            f.answerFaultCount = 2;
+            f.answerFault = fault;
+            QTest::addRow("second CRC answer %s", name) << f << quint32(code);
+        }
+        f = {};
+        f.refuseCrcCheck = true;
+        QTest::newRow("CRC check refused") << f << quint32(BSL430_MSG_FLASH_WRITE_CHECK_FAILED);
+        f = {};
+        f.silentFromCommand = 0x16;
+        QTest::newRow("silent from the CRC check") << f << quint32(BSL430_ERR_NO_ANSWER);
+        f = {};
+        f.unplugAfterCommand = 0x16;
+        QTest::newRow("unplugged at the CRC check") << f << quint32(BSL430_ERR_DEVICE_LOST);
+    }
+
+    void resetVectorArmedLast() {
+        QFETCH(sim::Faults, faults);
+        QFETCH(quint32, answer);
+        const ImageSet images = imageSets().first();
+        device = plug(images);
+        QVERIFY(intoRamBsl(images));
+        QCOMPARE(bsl.BSL_massErase(), 0);
+        device->setFaults(faults);
+        // The second run is longer than one CRC check may be.
+        const QByteArray text = tiTxtRun(0x8000, 100) + tiTxtRun(0x10000, 0x10010) +
+                                tiTxtRun(0xFF80, 128, 0x80) + "q\n";
+        const auto before = device->commandLog().size();
+        QCOMPARE(bsl.BSL_RX_TXT(text.constData(), 1), answer);
+        const auto blocks = fastBlocks(device->commandLog(), before);
+        QCOMPARE(blocks.last().first == 0xFFFE, answer == 0);
+        if (answer == 0) {
+            QCOMPARE(device->read(0xFFFE, 2), (std::vector<std::uint8_t>{0xFE, 0xFF}));
+            // Every CRC check came before the vector.
+            const auto log = device->commandLog();
+            QCOMPARE(log.back()[0], std::uint8_t(0x1B));
+        } else {
+            QCOMPARE(device->read(0xFFFE, 2), (std::vector<std::uint8_t>{0xFF, 0xFF}));
+            QVERIFY2(bsl.lastError().contains("reset vector not written"),
+                     qPrintable(bsl.lastError()));
+        }
     }
 
     void slowBlocksAnswerEach() {

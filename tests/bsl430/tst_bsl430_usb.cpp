@@ -38,8 +38,9 @@ const QList<FaultCase>& faultCases() {
          BSL430_MSG_PASSWORD_ERROR},
         {"unplugged at Load PC", [](sim::Faults& f) { f.unplugAfterCommand = 0x17; }, "reopen",
          BSL430_INIT_DEVICE_NOT_FOUND},
-        {"unplugged at the CRC check", [](sim::Faults& f) { f.unplugAfterCommand = 0x16; },
-         "verify", BSL430_ERR_DEVICE_LOST},
+        // The first CRC check is the library's own, before it writes the reset vector.
+        {"unplugged at the CRC check", [](sim::Faults& f) { f.unplugAfterCommand = 0x16; }, "send",
+         BSL430_ERR_DEVICE_LOST},
     };
     return cases;
 }
