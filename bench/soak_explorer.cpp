@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,13 +103,15 @@ void WriteAll(int AFd, const std::string& AText)
         const explorer::TSchedule schedule = explorer.Draw(AOptions.Seed + i);
         const explorer::TOutcome outcome = explorer.Run(schedule);
         std::string report;
-        if (!outcome.Failures.empty()) {
+        if (!outcome.Failures.empty() || outcome.LastWriteLost) {
             report = explorer::Describe(schedule) + "\n  ended with \"" + outcome.Ending + "\"";
             for (const std::string& failure : outcome.Failures)
                 report += "\n  BROKEN: " + failure;
         }
+        const std::string ending = outcome.Ending
+                                   + (outcome.LastWriteLost ? " (the reset vector stored wrong, the device lost)" : "");
         WriteAll(AFd, std::to_string(schedule.Seed) + "\t" + std::to_string(outcome.Failures.size()) + "\t"
-                          + OneLine(outcome.Ending) + "\t" + OneLine(report) + "\n");
+                          + OneLine(ending) + "\t" + OneLine(report) + "\n");
     }
     std::_Exit(0);
 }
@@ -164,6 +167,7 @@ int main(int argc, char** argv)
 
     std::map<std::string, std::uint64_t> endings;
     std::vector<std::string> broken;
+    std::vector<std::string> excused;  // the reset vector stored wrong, the device lost
     std::uint64_t done = 0;
     auto lastNote = start;
     for (;;) {
@@ -204,6 +208,8 @@ int main(int argc, char** argv)
                 ++endings[line.substr(t2 + 1, t3 - t2 - 1)];
                 if (line.substr(t1 + 1, t2 - t1 - 1) != "0")
                     broken.push_back(Lines(line.substr(t3 + 1)));
+                else if (t3 + 1 < line.size())
+                    excused.push_back(Lines(line.substr(t3 + 1)));
             }
         }
         const auto now = std::chrono::steady_clock::now();
@@ -244,5 +250,10 @@ int main(int argc, char** argv)
     std::printf("  jobs that died: %d\n", died);
     for (const std::string& report : broken)
         std::printf("%s\n", report.c_str());
+    if (!excused.empty())
+        std::printf("  no host could have blanked the reset vector (the first %zu of %zu):\n",
+                    std::min<std::size_t>(excused.size(), 10), excused.size());
+    for (std::size_t i = 0; i < excused.size() && i < 10; ++i)
+        std::printf("%s\n", excused[i].c_str());
     return broken.empty() ? 0 : 1;
 }

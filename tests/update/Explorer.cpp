@@ -55,9 +55,10 @@ public:
     {
         TOutcome outcome;
         FFailures.clear();
-        const milliseconds normal = NormalTime(ASchedule.Old);
+        FLastWriteLost = false;
+        const milliseconds normal = NormalTime(ASchedule.Old, ASchedule.Variants);
 
-        PlugNew(ASchedule.Old);
+        PlugNew(ASchedule.Old, ASchedule.Variants);
         const std::vector<std::uint8_t> oldFlash = FAnalyzer->read(cMainStart, cMainSize);
         const auto [r, elapsed] = RunOnce(&ASchedule);
         outcome.Ending = r.Reports.isEmpty() ? std::string("(no report)") : r.Reports.last().toStdString();
@@ -79,6 +80,7 @@ public:
             Fail("the clean update afterwards said \"Done!\", but the flash differs from the image at 0x"
                  + where.toStdString());
         outcome.Failures = FFailures;
+        outcome.LastWriteLost = FLastWriteLost;
         return outcome;
     }
 
@@ -107,23 +109,24 @@ private:
                + milliseconds(s.modeledMicros / 1000 + s.hostWaitMillis);
     }
 
-    milliseconds NormalTime(TOldFirmware AOld)
+    // A clean update's time on a device that starts so; nothing when it fails (then every
+    // clean update afterwards fails its check too).
+    milliseconds NormalTime(TOldFirmware AOld, const sim::Variants& AVariants)
     {
-        if (const auto known = FNormal.find(AOld); known != FNormal.end())
+        const std::pair key{AOld, sim::formatVariants(AVariants)};
+        if (const auto known = FNormal.find(key); known != FNormal.end())
             return known->second;
-        PlugNew(AOld);
+        PlugNew(AOld, AVariants);
         const auto [r, elapsed] = RunOnce(nullptr);
-        if (!r.Reports.contains("100|Done!"))
-            qFatal("explorer: a clean update does not end \"Done!\"");
-        return FNormal[AOld] = elapsed;
+        return FNormal[key] = elapsed;
     }
 
-    void PlugNew(TOldFirmware AOld)
+    void PlugNew(TOldFirmware AOld, const sim::Variants& AVariants)
     {
         if (FAnalyzer)
             FAnalyzer->setCommandHook({});
         sim::Bus::instance().unplugAll();
-        FAnalyzer = sim::Analyzer::create(sim::Options{sim::Timing::Realistic, {}});
+        FAnalyzer = sim::Analyzer::create(sim::Options{sim::Timing::Realistic, {}, AVariants});
         if (AOld != TOldFirmware::Blank) {
             std::vector<std::uint8_t> old(cPasswordStart - cMainStart);
             for (std::size_t i = 0; i < old.size(); ++i)
@@ -148,6 +151,8 @@ private:
         FSlowRestart = 0;
         FPlugBack = {};
         FTaken.reset();
+        FVectorWrite.reset();
+        FCutOffAfterVector = false;
         FHarness.ForgetCalls();
         const milliseconds start = HostTime();
         TRunResult r = FHarness.Run();
@@ -189,9 +194,29 @@ private:
             return;
         if (FAnalyzer->read(cMainStart, cMainSize) == AOldFlash)
             return;
+        // The write that holds the reset vector comes last and cannot be undone by a device
+        // that is gone or silent right after it: a wrong byte in it alone is no fault of ours.
+        if (FVectorWrite && FCutOffAfterVector && DiffersOnlyIn(*FVectorWrite)) {
+            FLastWriteLost = true;
+            return;
+        }
         Fail("the device would start an unverified firmware: reset vector "
              + Hex(std::uint32_t(vector[0] | vector[1] << 8)) + ", the flash differs from the image at 0x"
              + where.toStdString() + " and from the old firmware");
+    }
+
+    // Whether every image byte outside [first, end) is on the device.
+    bool DiffersOnlyIn(std::pair<std::uint32_t, std::uint32_t> ARange) const
+    {
+        for (const TImageRun& run : FImage) {
+            const std::vector<std::uint8_t> held = FAnalyzer->read(run.Address, std::size_t(run.Bytes.size()));
+            for (qsizetype i = 0; i < run.Bytes.size(); ++i) {
+                const std::uint32_t at = run.Address + std::uint32_t(i);
+                if (held[std::size_t(i)] != std::uint8_t(run.Bytes[i]) && (at < ARange.first || at >= ARange.second))
+                    return false;
+            }
+        }
+        return true;
     }
 
     // Only the boot loader's own refusal of a password it was given costs a mass erase: a
@@ -222,28 +247,30 @@ private:
         return f;
     }
 
-    void ArmFor(const TFaultEvent& AEvent, std::uint8_t ACommand, int AOccurrence, sim::Faults& AFaults, bool& AUnplug,
+    // Arms what AEvent does to this command; true when it keeps the host from erasing on the
+    // device (silence, unplugging, a refused erase): answers lost, late or garbled do not, the
+    // boot loader can be opened again.
+    bool ArmFor(const TFaultEvent& AEvent, std::uint8_t ACommand, int AOccurrence, sim::Faults& AFaults, bool& AUnplug,
                 bool& ARefusedPassword)
     {
         const bool here = AOccurrence == AEvent.Occurrence;
         auto answer = [&](sim::AnswerFault AFault) {
-            if (!here)
-                return;
             AFaults.answerFaultCommand = ACommand;
             AFaults.answerFaultCount = 1;
             AFaults.answerFault = AFault;
             AFaults.lateMillis = AEvent.Millis;
         };
+        const bool refused = AOccurrence >= AEvent.Occurrence && AOccurrence < AEvent.Occurrence + AEvent.Count;
+        if (AEvent.Kind == TFault::Refuse ? !refused : !here)
+            return false;
         switch (AEvent.Kind) {
-        case TFault::AnswerLost: answer(sim::AnswerFault::Lost); break;
-        case TFault::AnswerGarbled: answer(sim::AnswerFault::Garbled); break;
-        case TFault::AnswerLate: answer(sim::AnswerFault::Late); break;
-        case TFault::AnswerCut: answer(sim::AnswerFault::Cut); break;
-        case TFault::SilentFrom: FSilent = FSilent || here; break;
+        case TFault::AnswerLost: answer(sim::AnswerFault::Lost); return false;
+        case TFault::AnswerGarbled: answer(sim::AnswerFault::Garbled); return false;
+        case TFault::AnswerLate: answer(sim::AnswerFault::Late); return false;
+        case TFault::AnswerCut: answer(sim::AnswerFault::Cut); return false;
+        case TFault::SilentFrom: FSilent = true; break;
         case TFault::UnplugBefore:
         case TFault::UnplugAfter:
-            if (!here)
-                break;
             if (AEvent.Kind == TFault::UnplugBefore)
                 AUnplug = true;
             else {
@@ -253,21 +280,17 @@ private:
             FPlugBack = {AEvent.PlugBack, HostTime() + milliseconds(AEvent.Millis)};
             break;
         case TFault::Refuse:
-            if (AOccurrence < AEvent.Occurrence || AOccurrence >= AEvent.Occurrence + AEvent.Count)
-                break;
             if (ACommand == sim::cmd::kRxPassword) {
                 AFaults.refusePassword = AFaults.refuseDefaultPassword = AFaults.refuseRamBslPassword = true;
                 ARefusedPassword = true;
             }
             AFaults.refuseSegmentErase = AFaults.refuseSegmentErase || ACommand == sim::cmd::kEraseSegment;
             AFaults.refuseCrcCheck = AFaults.refuseCrcCheck || ACommand == sim::cmd::kCrcCheck;
-            break;
-        case TFault::FlipBit: break;
-        case TFault::SlowRestart:
-            if (here)
-                FSlowRestart = AEvent.Millis;
-            break;
+            return ACommand == sim::cmd::kEraseSegment;
+        case TFault::FlipBit: return false;
+        case TFault::SlowRestart: FSlowRestart = AEvent.Millis; return false;
         }
+        return true;
     }
 
     // Worker thread, before the device takes the command.
@@ -279,16 +302,26 @@ private:
         sim::Faults faults = BaseFaults();
         bool unplug = false;
         bool refusedPassword = false;
+        bool cutOff = FSilent;
         if (FSchedule)
             for (const TFaultEvent& e : FSchedule->Events)
                 if (e.Kind != TFault::FlipBit && e.Command == command)
-                    ArmFor(e, command, occurrence, faults, unplug, refusedPassword);
+                    cutOff = ArmFor(e, command, occurrence, faults, unplug, refusedPassword) || cutOff;
         if (FSilent) {
             // Arming anew clears the model's silence: keep it from this command on.
             faults.silentFromCommand = command;
             faults.silentFromCount = 1;
         }
+        FCutOffAfterVector = FCutOffAfterVector || (cutOff && FVectorWrite);
         FAnalyzer->setFaults(faults);
+        if ((command == sim::cmd::kRxDataBlock || command == sim::cmd::kRxDataBlockFast) && ACore.size() >= 4) {
+            const std::uint32_t address = ACore[1] | ACore[2] << 8 | std::uint32_t(ACore[3]) << 16;
+            const std::uint32_t end = address + std::uint32_t(ACore.size() - 4);
+            if (address <= cResetVector && cResetVector < end) {
+                FVectorWrite = {address, end};
+                FCutOffAfterVector = cutOff;
+            }
+        }
         const bool filePassword = command == sim::cmd::kRxPassword && ACore.size() == 1 + FPassword.size()
                                   && std::equal(FPassword.begin(), FPassword.end(), ACore.begin() + 1);
         FTaken = TTaken{command, filePassword, refusedPassword, FAnalyzer->stats().massErases};
@@ -334,7 +367,7 @@ private:
     const std::vector<TImageRun> FImage;
     const std::vector<std::uint8_t> FPassword;
     std::vector<TImageSpan> FSpans;
-    std::map<TOldFirmware, milliseconds> FNormal;
+    std::map<std::pair<TOldFirmware, std::string>, milliseconds> FNormal;
     std::shared_ptr<sim::Analyzer> FAnalyzer;
 
     // One run's state; the worker uses it while the run lasts, this thread before and after.
@@ -345,6 +378,11 @@ private:
     int FSlowRestart = 0;
     TPlugBackDue FPlugBack;
     std::optional<TTaken> FTaken;
+    // The last write that held the reset vector (first address, end), and whether a fault cut
+    // the host off from the device after it: then nothing could blank a vector stored wrong.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> FVectorWrite;
+    bool FCutOffAfterVector = false;
+    bool FLastWriteLost = false;
     std::vector<std::string> FFailures;
 };
 

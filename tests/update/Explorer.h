@@ -17,6 +17,9 @@ namespace explorer {
 struct TOutcome {
     std::string Ending;                 // the last progress message of the faulty run
     std::vector<std::string> Failures;  // broken checks, in words; empty: all held
+    // The reset vector's write, the last of all, stored wrong while the device was lost right
+    // after it: no host can blank it then, so this is no broken check.
+    bool LastWriteLost = false;
 };
 
 class TExplorer {

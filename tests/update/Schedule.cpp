@@ -170,6 +170,22 @@ TSchedule DrawSchedule(std::uint64_t ASeed, const std::vector<TImageSpan>& AImag
     const int events = draw.OneOf({1, 1, 1, 2, 2, 2, 3, 3, 4});
     for (int i = 0; i < events; ++i)
         s.Events.push_back(DrawEvent(draw, AImage));
+    // A stream of its own, so that the faults a seed draws stay what they were before
+    // variants were drawn.
+    TDraw variants(ASeed ^ 0x9E3779B97F4A7C15ull);
+    if (variants.Percent(50)) {
+        sim::Variants& v = s.Variants;
+        v.byteWritesRefused = variants.Percent(30);
+        v.pmmBytewise = variants.Percent(30);
+        v.purHigh = variants.Percent(30);
+        v.ramBslOwnVersion = variants.Percent(30);
+        v.staleAfterLoadPc = variants.Percent(30);
+        v.lateRefusal = variants.Percent(30);
+        if (variants.Percent(30))
+            v.flashBslBuffer = std::size_t(variants.OneOf({52, 56, 62}));
+        if (variants.Percent(30))
+            v.ramBslBuffer = std::size_t(variants.OneOf({52, 56, 62}));
+    }
     return s;
 }
 
@@ -181,6 +197,8 @@ std::string Describe(const TSchedule& ASchedule)
     case TOldFirmware::OtherPassword: text += "old firmware with another password"; break;
     case TOldFirmware::Blank: text += "blank device"; break;
     }
+    if (!(ASchedule.Variants == sim::Variants{}))
+        text += ", variants " + sim::formatVariants(ASchedule.Variants);
     for (const TFaultEvent& e : ASchedule.Events)
         text += "\n  - " + DescribeEvent(e);
     return text;

@@ -5,6 +5,7 @@
 // whatever the flashing service does between its faults.
 
 #include <sim/BootLoader.h>
+#include <sim/Variants.h>
 
 #include <cstdint>
 #include <string>
@@ -53,6 +54,7 @@ struct TSchedule {
     std::uint64_t Seed = 0;
     TOldFirmware Old = TOldFirmware::PackagePassword;
     std::vector<TFaultEvent> Events;
+    sim::Variants Variants;  // how the device's boot loader answers where the documents leave it open
 };
 
 // A contiguous run of the image, for drawing addresses worth a flipped bit.

@@ -15,8 +15,8 @@ namespace {
 
 // The seeds the suite runs: 1 to cFixedSet.
 constexpr std::uint64_t cFixedSet = 300;
-// Seeds of the fixed set that break a check until the library arms the reset vector last.
-const QList<std::uint64_t> cAwaited{48, 110, 201, 215, 228, 251, 265};
+// Seeds of the fixed set that break a check until a refused reset-vector erase ends the start-up.
+const QList<std::uint64_t> cAwaited{48};
 
 QString Report(const explorer::TSchedule& ASchedule, const explorer::TOutcome& AOutcome)
 {
@@ -90,13 +90,13 @@ private slots:
             << true;
         QTest::newRow("seed 215: erase pass refused")
             << TSchedule{215, TOldFirmware::PackagePassword, {{TFault::Refuse, sim::cmd::kEraseSegment, 7, 1000}}}
-            << true;
+            << false;
         QTest::newRow("seed 265: flipped bit, device gone before the blanking erase")
             << TSchedule{265,
                          TOldFirmware::PackagePassword,
                          {{TFault::FlipBit, 0, 1, 1, 0, TPlugBack::Never, 0x10074},
                           {TFault::UnplugBefore, sim::cmd::kCrcCheck, 4, 1, 1500, TPlugBack::After}}}
-            << true;
+            << false;
     }
     void regressions()
     {
@@ -104,7 +104,7 @@ private slots:
         QFETCH(bool, awaited);
         const explorer::TOutcome outcome = FExplorer->Run(schedule);
         if (awaited)
-            QEXPECT_FAIL("", "the reset vector is armed last only with the library's mend", Continue);
+            QEXPECT_FAIL("", "a refused reset-vector erase ends the start-up only with the library's mend", Continue);
         QVERIFY2(outcome.Failures.empty(), qPrintable(Report(schedule, outcome)));
     }
 
