@@ -30,6 +30,7 @@ constexpr qint32 cPasswordBytes = 32;
 constexpr qint32 cEraseBlockBytes = 512;
 constexpr qint32 cVerifyBlockBytes = 5000;
 constexpr quint8 cFast = 1;
+constexpr quint8 cBslLocked = 0x04;  // the boot loader's message: no password taken yet
 const QString cRamBslVersion = QStringLiteral("00.07.08.38");
 const QString cBorTwiceVersions[] = {QStringLiteral("00.06.05.34"), QStringLiteral("00.07.08.38")};
 
@@ -300,8 +301,12 @@ bool TsvcBsl430::DownloadStartUp(const QString& APass, const QString& ARamBSL, b
         return result;
     }
     BSL::eraseSegment(Handle(), cResetVectorSegment, answer, AErMsg);
-    if (answer != 0)
+    if (answer != 0) {
+        // Programming over a segment the device would not erase stores the AND of old and new
+        // under a live reset vector: this start-up ends here, and the retry tries it again.
         DoProgress(50, QStringLiteral("Failed to erase reset vector"), -1);
+        return result;
+    }
     result = true;
     return result;
 }
@@ -377,14 +382,40 @@ bool TsvcBsl430::SendForcedBOR(const QString& AForcedBOR, const QString& ARamBSL
     return true;
 }
 
-void TsvcBsl430::EraseResetVector()
+bool TsvcBsl430::ReopenUsbBSL(QString& AErMsg)
+{
+    quint8 ignored = 0;
+    BSL::close_BSL(Handle(), ignored, AErMsg);
+    return BSL::setFamily(Handle(), cFamily, AErMsg) && BSL::setCom(Handle(), cCom, AErMsg)
+           && BSL::initialize_BSL(Handle(), cDeviceText, AErMsg);
+}
+
+void TsvcBsl430::EraseResetVector(bool AMassErased)
 {
     // The image is programmed with its reset vector last, so one that failed its verification
-    // has a vector over a wrong image: the device would power up into it and never reach its
-    // boot loader by itself. A blank vector makes it start the boot loader instead.
+    // may have a vector over a wrong image: the device would power up into it and never reach
+    // its boot loader by itself. A blank vector makes it start the boot loader instead.
     QString erMsg;
     quint8 answer = 0;
-    if (BSL::eraseSegment(Handle(), cResetVectorSegment, answer, erMsg) && answer == 0) {
+    bool sent = BSL::eraseSegment(Handle(), cResetVectorSegment, answer, erMsg);
+    if (sent && !BSL::IsDeviceAnswer(answer)) {
+        // The exchange failed, and after a silent or lost device the library refuses every
+        // command of that session: open the boot loader again.
+        Log()->Send(QStringLiteral("Reopening the boot loader to erase the reset vector: %s"),
+                    QVariantList{BSL::getLastError(Handle())});
+        sent = ReopenUsbBSL(erMsg) && BSL::eraseSegment(Handle(), cResetVectorSegment, answer, erMsg);
+    }
+    if (sent && answer == cBslLocked) {
+        // Entered anew: it wants the password the RAM BSL took at the start-up.
+        DataBlock password;
+        const bool read = AMassErased
+                              ? BSL::getDefaultPass(Handle(), password, erMsg)
+                              : BSL::readTI_Text(Handle(), GetSvcResMng()->Pass(), cPasswordBytes, password, erMsg);
+        quint8 taken = 0;
+        sent = read && BSL::RX_Password(Handle(), password, taken, erMsg) && taken == 0
+               && BSL::eraseSegment(Handle(), cResetVectorSegment, answer, erMsg);
+    }
+    if (sent && answer == 0) {
         Log()->Send(QStringLiteral("Reset vector erased: the device starts its boot loader at the next power-up"),
                     QVariantList{});
         return;
@@ -421,7 +452,7 @@ bool TsvcBsl430::CustomSelectedFirmware(QString& AErMsg)
     DoProgress(80, QStringLiteral("Verifying memory"), -1);
     if (!CRC_Check_File(resMng->BinFileFullPath(), AErMsg)) {
         DoProgress(85, QStringLiteral("Memory verification error"), -1);
-        EraseResetVector();
+        EraseResetVector(massErased);
         return result;
     }
     DoProgress(85, QStringLiteral("Memory successfully verified"), -1);

@@ -135,12 +135,15 @@ private slots:
                    + cBothRefused
             << false << "" << cStartUpFailedLate + cStartUpFailedEarly + QStringList{"CustomSelectedFirmware=False"};
 
+        // Nothing is programmed over a segment the device would not erase: the start-up ends after
+        // its report and the retry erases it.
         QTest::newRow("reset-vector erase refused")
             << "refuse reset-vector erase" << none << true
-            << cPasswordAccepted + cRamBsl + QStringList{"50|Failed to erase reset vector"} + cErasePass + cSend
-                   + Verified()
+            << cPasswordAccepted + cRamBsl + QStringList{"50|Failed to erase reset vector"} + cRetry + cPasswordAccepted
+                   + cRamBsl + cErasePass + cSend + Verified()
             << true << ""
-            << cStartUpOk + QStringList{"EraseDataSegment_File", "CRC_Check_File", "CustomSelectedFirmware=True"};
+            << cStartUpFailedLate + cStartUpOk
+                   + QStringList{"EraseDataSegment_File", "CRC_Check_File", "CustomSelectedFirmware=True"};
 
         QTest::newRow("first start-up fails, second succeeds")
             << "clear faults at retry" << WrongRamBslVersion() << true
@@ -190,6 +193,7 @@ private slots:
             analyzer = h.Plug(faults, oldPassword);
         int closes = 0;
         bool refusing = false;
+        int vectorErases = 0;
         const std::vector<std::uint8_t> password = h.PackagePassword();
         h.OnCall([&](const QString& AName, const QString& AArgs) {
             if (AName == "BSL_close_BSL")
@@ -204,7 +208,7 @@ private slots:
             if (setup == "refuse reset-vector erase") {
                 if (refusing)
                     analyzer->setFaults({});
-                refusing = AName == "BSL_eraseSegment" && AArgs == "65535";
+                refusing = AName == "BSL_eraseSegment" && AArgs == "65535" && ++vectorErases == 1;
                 if (refusing) {
                     sim::Faults refuse;
                     refuse.refuseSegmentErase = true;
@@ -479,6 +483,116 @@ private slots:
                 erased << call;
         QCOMPARE(erased,
                  QStringList({"BSL_eraseSegment(65535)", "BSL_eraseSegment(33264)", "BSL_eraseSegment(33296)"}));
+    }
+
+    // The blanking erase after a failed verification on a session the library gave up: it
+    // closes and opens the boot loader again, and unlocks it with the start-up's password when
+    // the boot loader asks for one.
+    void blankingEraseReopens()
+    {
+        TFlashingHarness h;
+        QString erMsg;
+        QVERIFY(h.ReinitializeService(SCRIPTED_LIBRARY, erMsg));
+        TScriptedLibrary library(SCRIPTED_LIBRARY);
+        for (int answer : {2, 2, 0})
+            library.Answer("BSL_moreDataToRead_TextFile", answer);
+        library.Block("BSL_readTI_TextFile", PatternBlock(3, 0x8000, 0));
+        constexpr int cNoAnswer = 0xF2;  // the library's code for a device that did not answer
+        constexpr int cLocked = 0x04;    // the boot loader's message: no password taken yet
+        library.Answer("BSL_CRC_Check", cNoAnswer);
+        // The start-up's erase, the given-up session's refusal, the reopened boot loader's
+        // "locked", the erase after the password.
+        for (int answer : {0, cNoAnswer, cLocked, 0})
+            library.Answer("BSL_eraseSegment", answer);
+        const TRunResult r = h.Run();
+        QVERIFY(!r.Result);
+        QCOMPARE(r.Reports.last(), QString("85|Memory verification error"));
+        const QStringList calls = library.Calls();
+        const qsizetype verified = calls.lastIndexOf(QRegularExpression("^BSL_closeTI_Text.*"));
+        QStringList tail = calls.mid(verified + 1);
+        for (QString& call : tail)
+            call = call.section('(', 0, 0);
+        QCOMPARE(tail,
+                 (QStringList{"BSL_eraseSegment", "BSL_close_BSL", "BSL_setFamily", "BSL_setCom", "BSL_initialize_BSL",
+                              "BSL_eraseSegment", "BSL_readTI_Text", "BSL_RX_Password", "BSL_eraseSegment"}));
+        QCOMPARE(calls.last(), QString("BSL_eraseSegment(65535)"));
+        // The password the RAM BSL took: the file's, since nothing was mass-erased.
+        const QStringList passwords = PasswordsSent(calls);
+        QCOMPARE(passwords.size(), 3);
+        QCOMPARE(passwords[2], passwords[1]);
+        QCOMPARE(passwords[2], passwords[0]);
+    }
+
+    // Whatever fails, an update that does not end "Done!" leaves the device powering up into its
+    // boot loader (a blank reset vector), into the image it verified, or into its old firmware
+    // untouched.
+    void failedUpdateLeavesDeviceSafe_data()
+    {
+        QTest::addColumn<sim::Faults>("faults");
+        QTest::addColumn<QString>("hook");
+        QTest::addColumn<bool>("result");
+        sim::Faults f;
+        f.flipBitAt = 0x9123;
+        QTest::newRow("a bit stored wrong") << f << "" << false;
+        for (const auto& [name, fault] :
+             {std::pair{"lost", sim::AnswerFault::Lost}, std::pair{"late", sim::AnswerFault::Late},
+              std::pair{"garbled", sim::AnswerFault::Garbled}}) {
+            f.answerFaultCommand = 0x16;
+            f.answerFault = fault;
+            QTest::addRow("a bit stored wrong, then the first CRC answer %s", name) << f << "" << false;
+        }
+        f = {};
+        f.flipBitAt = 0x9123;
+        f.silentFromCommand = 0x16;
+        QTest::newRow("a bit stored wrong, then silent from the CRC checks") << f << "" << false;
+        f = {};
+        f.refuseSegmentErase = true;
+        QTest::newRow("every erase refused, over an old firmware") << f << "" << false;
+        f = {};
+        f.refuseCrcCheck = true;
+        QTest::newRow("every CRC check refused") << f << "" << false;
+        f = {};
+        f.unplugAfterCommand = 0x1B;
+        f.unplugAfterCount = 200;
+        QTest::newRow("unplugged while sending") << f << "" << false;
+        QTest::newRow("silent from the verification") << sim::Faults{} << "silent at verification" << false;
+        QTest::newRow("no fault") << sim::Faults{} << "" << true;
+    }
+    void failedUpdateLeavesDeviceSafe()
+    {
+        QFETCH(sim::Faults, faults);
+        QFETCH(QString, hook);
+        QFETCH(bool, result);
+        TFlashingHarness h;
+        auto analyzer = h.Plug(faults);
+        const std::vector<TImageRun> image = ReadTiTxt(h.ResMng().BinFileFullPath());
+        // The old firmware: other bytes under the image, its vector table holding the password.
+        for (const TImageRun& run : image)
+            analyzer->load(run.Address, std::vector<std::uint8_t>(std::size_t(run.Bytes.size()), 0x5A));
+        analyzer->load(0xFFE0, h.PackagePassword());
+        const auto flash = [&analyzer] {
+            return std::pair{analyzer->read(0x1800, 0x200), analyzer->read(0x8000, 0x40000)};
+        };
+        const auto old = flash();
+        if (hook == "silent at verification")
+            h.OnCall([&](const QString& AName, const QString&) {
+                if (AName == "BSL_CRC_Check") {
+                    sim::Faults silent;
+                    silent.silentFromCommand = 0x16;
+                    analyzer->setFaults(silent);
+                }
+            });
+        const TRunResult r = h.Run();
+        QVERIFY(!r.Exception);
+        QCOMPARE(r.Result, result);
+        QCOMPARE(r.Reports.last() == "100|Done!", result);
+        const bool blankVector = analyzer->read(0xFFFE, 2) == std::vector<std::uint8_t>{0xFF, 0xFF};
+        const bool verifiedImage = HoldsImage(*analyzer, image);
+        const bool untouched = flash() == old;
+        QVERIFY2(result ? verifiedImage : blankVector || verifiedImage || untouched,
+                 qPrintable(QString("vector %1, image %2, old firmware %3")
+                                .arg(blankVector ? "blank" : "programmed", verifiedImage ? "held" : "not held",
+                                     untouched ? "untouched" : "changed")));
     }
 
     void initializeRecords()
