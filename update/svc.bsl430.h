@@ -55,9 +55,9 @@ private:
     qint32 GetDeviceCRC(quint32 AAddr, quint32 ALength, QString& AErMsg);
     bool SendForcedBOR(const QString& AForcedBOR, const QString& ARamBSLVersion, QString& AErMsg);
     // After a failed verification: blanks the reset vector so the boot loader starts at the
-    // next power-up, on a session the library gave up too (reopened, and unlocked with the
-    // password the start-up used when the boot loader asks for it); logs the outcome.
-    void EraseResetVector(bool AMassErased);
+    // next power-up, on a session the library gave up too (reopened; not when the boot loader
+    // was entered anew, whose password is no longer known); logs the outcome.
+    void EraseResetVector();
     // Closes the boot loader and opens it again, without a report.
     bool ReopenUsbBSL(QString& AErMsg);
 

@@ -15,8 +15,6 @@ namespace {
 
 // The seeds the suite runs: 1 to cFixedSet.
 constexpr std::uint64_t cFixedSet = 300;
-// Seeds of the fixed set that break a check until a refused reset-vector erase ends the start-up.
-const QList<std::uint64_t> cAwaited{48};
 
 QString Report(const explorer::TSchedule& ASchedule, const explorer::TOutcome& AOutcome)
 {
@@ -67,7 +65,6 @@ private slots:
     {
         using namespace explorer;
         QTest::addColumn<TSchedule>("schedule");
-        QTest::addColumn<bool>("awaited");  // the library's mend is not in yet
         // A version answer 4 s late was read, after the retry's reopen, as the answer to the
         // file password: taken for a refusal, the default password went out and mass-erased
         // the device, which held the file password.
@@ -76,8 +73,15 @@ private slots:
                          TOldFirmware::PackagePassword,
                          {{TFault::AnswerLate, sim::cmd::kTxBslVersion, 1, 1, 4000},
                           {TFault::UnplugBefore, sim::cmd::kLoadPc, 1, 1, 200, TPlugBack::After},
-                          {TFault::AnswerCut, sim::cmd::kCrcCheck, 4}}}
-            << false;
+                          {TFault::AnswerCut, sim::cmd::kCrcCheck, 4}}};
+        // The blanking erase after a verification cut short by unplugging met a boot loader
+        // entered anew and unlocked it with the start-up's password (the default one, after the
+        // first password's mass erase): the device held the whole image and its password by
+        // then, refused and mass-erased it.
+        QTest::newRow("seed 2718: blanking erase guessed a password")
+            << TSchedule{2718,
+                         TOldFirmware::OtherPassword,
+                         {{TFault::UnplugAfter, sim::cmd::kCrcCheck, 10, 1, 0, TPlugBack::AtNextOpen}}};
         // The reset vector programmed over an image that failed its verification: the
         // reset-vector erase refused, the erase pass refused, or the device gone before the
         // blanking erase.
@@ -86,25 +90,19 @@ private slots:
                          TOldFirmware::PackagePassword,
                          {{TFault::Refuse, sim::cmd::kEraseSegment, 1, 1000},
                           {TFault::Refuse, sim::cmd::kCrcCheck, 7, 1},
-                          {TFault::FlipBit, 0, 1, 1, 0, TPlugBack::Never, 0x860E}}}
-            << true;
+                          {TFault::FlipBit, 0, 1, 1, 0, TPlugBack::Never, 0x860E}}};
         QTest::newRow("seed 215: erase pass refused")
-            << TSchedule{215, TOldFirmware::PackagePassword, {{TFault::Refuse, sim::cmd::kEraseSegment, 7, 1000}}}
-            << false;
+            << TSchedule{215, TOldFirmware::PackagePassword, {{TFault::Refuse, sim::cmd::kEraseSegment, 7, 1000}}};
         QTest::newRow("seed 265: flipped bit, device gone before the blanking erase")
             << TSchedule{265,
                          TOldFirmware::PackagePassword,
                          {{TFault::FlipBit, 0, 1, 1, 0, TPlugBack::Never, 0x10074},
-                          {TFault::UnplugBefore, sim::cmd::kCrcCheck, 4, 1, 1500, TPlugBack::After}}}
-            << false;
+                          {TFault::UnplugBefore, sim::cmd::kCrcCheck, 4, 1, 1500, TPlugBack::After}}};
     }
     void regressions()
     {
         QFETCH(explorer::TSchedule, schedule);
-        QFETCH(bool, awaited);
         const explorer::TOutcome outcome = FExplorer->Run(schedule);
-        if (awaited)
-            QEXPECT_FAIL("", "a refused reset-vector erase ends the start-up only with the library's mend", Continue);
         QVERIFY2(outcome.Failures.empty(), qPrintable(Report(schedule, outcome)));
     }
 
@@ -119,8 +117,7 @@ private slots:
             if (outcome.Failures.empty())
                 continue;
             qWarning("%s", qPrintable(Report(schedule, outcome)));
-            if (!cAwaited.contains(seed))
-                broken << seed;
+            broken << seed;
         }
         for (const auto& [ending, count] : endings)
             qInfo("%5d ended \"%s\"", count, ending.c_str());
