@@ -2,6 +2,7 @@
 
 #include "FlashingHarness.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <map>
@@ -59,10 +60,10 @@ public:
         const milliseconds normal = NormalTime(ASchedule.Old, ASchedule.Variants);
 
         PlugNew(ASchedule.Old, ASchedule.Variants);
-        const std::vector<std::uint8_t> oldFlash = FAnalyzer->read(cMainStart, cMainSize);
+        FOldFlash = FAnalyzer->read(cMainStart, cMainSize);
         const auto [r, elapsed] = RunOnce(&ASchedule);
         outcome.Ending = r.Reports.isEmpty() ? std::string("(no report)") : r.Reports.last().toStdString();
-        CheckFaultyRun(r, oldFlash);
+        CheckFaultyRun(r);
         if (elapsed > normal + cExtraTime)
             Fail("the update took " + std::to_string(elapsed.count()) + " ms of virtual time, a clean one "
                  + std::to_string(normal.count()) + " ms");
@@ -91,6 +92,7 @@ private:
         std::uint8_t Command;
         bool FilePassword;
         bool RefusalForced;
+        bool Startable;  // the flash held the old firmware untouched or the whole image
         std::uint64_t MassErasesBefore;
     };
     struct TPlugBackDue {
@@ -174,7 +176,7 @@ private:
         }
     }
 
-    void CheckFaultyRun(const TRunResult& AResult, const std::vector<std::uint8_t>& AOldFlash)
+    void CheckFaultyRun(const TRunResult& AResult)
     {
         CheckException(AResult, "the update");
         const bool done = AResult.Reports.contains("100|Done!");
@@ -192,7 +194,7 @@ private:
         const std::vector<std::uint8_t> vector = FAnalyzer->read(cResetVector, 2);
         if (vector[0] == 0xFF && vector[1] == 0xFF)
             return;
-        if (FAnalyzer->read(cMainStart, cMainSize) == AOldFlash)
+        if (FAnalyzer->read(cMainStart, cMainSize) == FOldFlash)
             return;
         // The write that holds the reset vector comes last and cannot be undone by a device
         // that is gone or silent right after it: a wrong byte in it alone is no fault of ours.
@@ -219,21 +221,31 @@ private:
         return true;
     }
 
-    // Only the boot loader's own refusal of a password it was given costs a mass erase: a
-    // refused package password (the old firmware has another), or a refusal the schedule forced.
+    // A mass erase destroys a firmware the device could start (the old one untouched, or the
+    // whole image) only by the boot loader's own refusal of a password it was given: the
+    // package's password (the old firmware has another), or a refusal the schedule forced.
+    // Once the update has changed the flash and not finished, nothing startable is left to lose:
+    // the blanking erase's password may then miss (the image's password area is written).
     void SettleMassErase()
     {
         if (!FTaken)
             return;
         const TTaken taken = *FTaken;
         FTaken.reset();
-        if (FAnalyzer->stats().massErases == taken.MassErasesBefore)
+        if (FAnalyzer->stats().massErases == taken.MassErasesBefore || !taken.Startable)
             return;
         if (taken.Command != sim::cmd::kRxPassword)
             Fail("a mass erase followed command " + Hex(taken.Command));
         else if (!taken.FilePassword && !taken.RefusalForced)
-            Fail("a mass erase followed a password that was neither the package's nor refused by a fault"
-                 " (the updater sent a wrong password)");
+            Fail("a mass erase of a startable firmware followed a password that was neither the package's nor refused"
+                 " by a fault (the updater sent a wrong password)");
+    }
+
+    bool Startable()
+    {
+        const std::vector<std::uint8_t> flash = FAnalyzer->read(cMainStart, cMainSize);
+        const bool blank = std::all_of(FOldFlash.begin(), FOldFlash.end(), [](std::uint8_t b) { return b == 0xFF; });
+        return (!blank && flash == FOldFlash) || HoldsImage(*FAnalyzer, FImage);
     }
 
     sim::Faults BaseFaults() const
@@ -324,7 +336,8 @@ private:
         }
         const bool filePassword = command == sim::cmd::kRxPassword && ACore.size() == 1 + FPassword.size()
                                   && std::equal(FPassword.begin(), FPassword.end(), ACore.begin() + 1);
-        FTaken = TTaken{command, filePassword, refusedPassword, FAnalyzer->stats().massErases};
+        const bool startable = command == sim::cmd::kRxPassword && Startable();
+        FTaken = TTaken{command, filePassword, refusedPassword, startable, FAnalyzer->stats().massErases};
         if (unplug)
             FAnalyzer->unplug();
     }
@@ -384,6 +397,7 @@ private:
     bool FCutOffAfterVector = false;
     bool FLastWriteLost = false;
     std::vector<std::string> FFailures;
+    std::vector<std::uint8_t> FOldFlash;  // main flash before the faulty run
 };
 
 TExplorer::TExplorer() : FImpl(std::make_unique<TImpl>()) {}
