@@ -133,6 +133,13 @@ bool HidapiTransport::tryOpen(std::uint16_t AVid, std::uint16_t APid, int AIndex
     if (same) {
         const auto it = std::find_if(found.begin(), found.end(),
                                      [&](const THidNode& d) { return d.Port == FOpened->port; });
+        // The device lingers a moment on the bus after Load PC: its old node is not the RAM
+        // BSL and answers nothing.
+        if (it != found.end() && AComingBack && !it->SysPath.empty() &&
+            it->SysPath == FOpened->sysPath) {
+            FError = "(the boot loader on USB port " + FOpened->port + " has not left it yet)";
+            return false;
+        }
         if (it != found.end()) chosen = &*it;
         else if (AComingBack) {
             FError = "(not back on USB port " + FOpened->port + ")";
@@ -155,7 +162,7 @@ bool HidapiTransport::tryOpen(std::uint16_t AVid, std::uint16_t APid, int AIndex
         return false;
     }
     FLock = std::move(lock);
-    FOpened = Opened{AVid, APid, AIndex, chosen->Port};
+    FOpened = Opened{AVid, APid, AIndex, chosen->Port, chosen->SysPath};
     return true;
 }
 

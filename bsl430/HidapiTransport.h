@@ -47,6 +47,7 @@ private:
         std::uint16_t pid;
         int index;
         std::string port;
+        std::string sysPath;  // of the enumeration opened
     };
 
     bool tryOpen(std::uint16_t AVid, std::uint16_t APid, int AIndex, bool AComingBack);

@@ -99,6 +99,8 @@ public:
     Link& operator=(const Link&) = delete;
 
     bool alive() const;
+    // Which of the device's stays on the bus this link belongs to: new at every enumeration.
+    std::uint64_t enumeration() const { return FGeneration; }
     // One OUT report (report id 0x3F, length, core command, padding). False when dead.
     bool write(const Report& AReport);
     // The next IN report the device has queued, or nothing (no answer pending, or dead).

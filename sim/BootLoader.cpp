@@ -137,9 +137,11 @@ Outcome BootLoader::execute(std::span<const std::uint8_t> ACore, const Faults& A
         out.answers.push_back(std::move(answer));
         break;
     }
-    case cmd::kTxBufferSize:
-        out.answers.push_back({msg::kDataAnswer, std::uint8_t(kBufferSize & 0xFF), std::uint8_t(kBufferSize >> 8)});
+    case cmd::kTxBufferSize: {
+        const auto size = static_cast<std::uint16_t>(FVariants.ramBslBuffer.value_or(kBufferSize));
+        out.answers.push_back({msg::kDataAnswer, std::uint8_t(size & 0xFF), std::uint8_t(size >> 8)});
         break;
+    }
     }
     return out;
 }

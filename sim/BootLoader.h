@@ -12,7 +12,7 @@
 // - Writes: BSL flash, vacant addresses and targets outside the running BSL's scope fail the
 //   write check (0x01); info A while locked, and erasing anything but unlocked flash, answer
 //   0x02 (flash fail bit). A write that fails in part still stores its other bytes.
-// - TX Buffer Size answers 256; TX Data Block takes up to 256 bytes (more answers 0x08) and
+// - TX Buffer Size answers 256 (a smaller RAM BSL buffer: its size); TX Data Block takes up to 256 bytes (more answers 0x08) and
 //   answers them in consecutive IN reports, each 0x3A followed by up to 61 bytes.
 // - Load PC 0x2504 with a RAM BSL loaded at 0x2500-0x2507 starts the RAM BSL (in the RAM BSL:
 //   restarts it); any other target leaves the boot loader for the application.

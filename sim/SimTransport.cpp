@@ -2,6 +2,9 @@
 
 #include "Analyzer.h"
 
+#include <chrono>
+#include <thread>
+
 namespace bsl430 {
 
 static_assert(sim::kReportSize == kReportSize);
@@ -15,17 +18,37 @@ SimTransport::SimTransport() = default;
 
 SimTransport::~SimTransport() = default;
 
-// The simulated bus re-enumerates at once: nothing to wait for.
-bool SimTransport::open(std::uint16_t AVid, std::uint16_t APid, int AIndex, int)
+// The simulated bus re-enumerates at once, unless the device lingers on it after Load PC; that
+// stay is waited out on the host's clock.
+bool SimTransport::open(std::uint16_t AVid, std::uint16_t APid, int AIndex, int AWaitMs)
 {
     close();
     FError.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AWaitMs);
+    while (!tryOpen(AVid, APid, AIndex, AWaitMs > 0)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool SimTransport::tryOpen(std::uint16_t AVid, std::uint16_t APid, int AIndex, bool AComingBack)
+{
     const auto analyzer = sim::Bus::instance().find(AVid, APid, AIndex);
-    if (analyzer)
-        FLink = analyzer->open();
-    if (!FLink)
+    auto link = analyzer ? analyzer->open() : nullptr;
+    if (!link) {
         FError = "(not on the simulated bus)";
-    return FLink != nullptr;
+        return false;
+    }
+    if (AComingBack && analyzer == FOpened.lock() && link->enumeration() == FOpenedEnumeration) {
+        FError = "(the simulated device has not left the bus yet)";
+        return false;
+    }
+    FOpened = analyzer;
+    FOpenedEnumeration = link->enumeration();
+    FLink = std::move(link);
+    return true;
 }
 
 void SimTransport::close()

@@ -7,8 +7,9 @@
 #include <memory>
 
 namespace sim {
+class Analyzer;
 class Link;
-}
+}  // namespace sim
 
 namespace bsl430 {
 
@@ -26,7 +27,12 @@ public:
     std::string lastError() const override;
 
 private:
+    bool tryOpen(std::uint16_t AVid, std::uint16_t APid, int AIndex, bool AComingBack);
+
     std::unique_ptr<sim::Link> FLink;
+    // The analyzer opened last and its enumeration then.
+    std::weak_ptr<sim::Analyzer> FOpened;
+    std::uint64_t FOpenedEnumeration = 0;
     std::string FError;
 };
 

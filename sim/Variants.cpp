@@ -119,14 +119,8 @@ std::optional<Variants> parseVariants(std::string_view AText, std::string& AErro
                      + std::to_string(kMaxBuffer) + " core bytes (" + std::string(item) + ")";
             return std::nullopt;
         }
-        if (key == "all") {
-            const Variants every = Variants::all(*n);
-            for (const Entry& e : entries())
-                if (e.flag)
-                    v.*e.flag = true;
-            v.flashBslBuffer = every.flashBslBuffer;
-            v.ramBslBuffer = every.ramBslBuffer;
-        }
+        if (key == "all")
+            v = Variants::all(*n);  // every switch on, both buffers N
         if (found->buffer == BufferOf::Both || found->buffer == BufferOf::FlashBsl)
             v.flashBslBuffer = *n;
         if (found->buffer == BufferOf::Both || found->buffer == BufferOf::RamBsl)

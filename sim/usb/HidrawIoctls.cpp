@@ -3,6 +3,10 @@
 #include <linux/hidraw.h>
 #include <linux/input.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -65,8 +69,8 @@ HidrawIoctls::HidrawIoctls(std::uint16_t AVendorId, std::uint16_t AProductId)
     : FVendorId(AVendorId), FProductId(AProductId), FHandler(umockdev_ioctl_base_new()),
       FSoleOwner(std::make_unique<SoleOwner>()) {
     g_signal_connect(FHandler.get(), "handle-ioctl", G_CALLBACK(onIoctl), this);
-    g_signal_connect(FHandler.get(), "handle-read", G_CALLBACK(onReadWrite), this);
-    g_signal_connect(FHandler.get(), "handle-write", G_CALLBACK(onReadWrite), this);
+    g_signal_connect(FHandler.get(), "handle-read", G_CALLBACK(onRead), this);
+    g_signal_connect(FHandler.get(), "handle-write", G_CALLBACK(onWrite), this);
 }
 
 HidrawIoctls::~HidrawIoctls() {
@@ -89,12 +93,70 @@ HidrawIoctls::~HidrawIoctls() {
     g_object_remove_toggle_ref(handler, SoleOwner::onToggle, watch);
 }
 
-gboolean HidrawIoctls::onReadWrite(UMockdevIoctlBase*, UMockdevIoctlClient* AClient,
-                                   gpointer ASelf) {
-    // Data itself flows through the node's PTY; only a gone device is answered here.
+void HidrawIoctls::setSource(int AFd) {
+    std::lock_guard lock(FReports);
+    FSource = AFd;
+    FLengths.clear();
+}
+
+void HidrawIoctls::queued(std::size_t ALength) {
+    std::lock_guard lock(FReports);
+    FLengths.push_back(ALength);
+}
+
+void HidrawIoctls::setGone() {
+    std::lock_guard lock(FReports);
+    FGone = true;
+    FSource = -1;
+    FLengths.clear();
+}
+
+gboolean HidrawIoctls::onWrite(UMockdevIoctlBase*, UMockdevIoctlClient* AClient, gpointer ASelf) {
+    // Written reports flow through the node's PTY; only a gone device is answered here.
     if (!static_cast<HidrawIoctls*>(ASelf)->FGone) return FALSE;
     umockdev_ioctl_client_complete(AClient, -1, ENODEV);
     return TRUE;
+}
+
+gboolean HidrawIoctls::onRead(UMockdevIoctlBase*, UMockdevIoctlClient* AClient, gpointer ASelf) {
+    return static_cast<HidrawIoctls*>(ASelf)->readReport(AClient);
+}
+
+bool HidrawIoctls::readReport(UMockdevIoctlClient* AClient) {
+    std::lock_guard lock(FReports);
+    if (FGone) {
+        umockdev_ioctl_client_complete(AClient, -1, ENODEV);
+        return true;
+    }
+    // No whole report known: the read goes to the node as it is (a program polls first, so
+    // this is a read that would wait).
+    if (FSource < 0 || FLengths.empty()) return false;
+    const std::size_t length = FLengths.front();
+    FLengths.pop_front();
+    // The report's bytes are in the node, or on their way: the device side writes them right
+    // after queueing their length.
+    std::vector<std::uint8_t> report(length);
+    std::size_t got = 0;
+    while (got < length) {
+        pollfd p{FSource, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) break;
+        const ssize_t n = ::read(FSource, report.data() + got, length - got);
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    if (got < length) {
+        umockdev_ioctl_client_complete(AClient, -1, EIO);
+        return true;
+    }
+    // A reader with less room gets the report's start; the rest is dropped, as hidraw does.
+    UMockdevIoctlData* const buffer = umockdev_ioctl_client_get_arg(AClient);
+    const std::size_t room = buffer && buffer->data_len > 0
+                                 ? static_cast<std::size_t>(buffer->data_len)
+                                 : 0;
+    const std::size_t n = std::min(room, length);
+    if (n > 0) umockdev_ioctl_data_update(buffer, 0, report.data(), static_cast<gint>(n));
+    umockdev_ioctl_client_complete(AClient, static_cast<glong>(n), 0);
+    return true;
 }
 
 gboolean HidrawIoctls::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* AClient, gpointer ASelf) {

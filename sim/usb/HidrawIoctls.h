@@ -1,8 +1,10 @@
 #pragma once
 // The kernel's side of a hidraw node's ioctls, which umockdev does not answer itself: the
-// report descriptor (hidapi asks for it on open) and the raw device info. Once the device has
-// left the bus, every ioctl, read and write on a handle still open answers ENODEV, as the
-// kernel does for an unplugged hidraw device.
+// report descriptor (hidapi asks for it on open) and the raw device info. Reads hand out one
+// report each, as the kernel does: the reports travel through the node's PTY, a byte stream,
+// and the lengths the device side wrote them with are kept here. Once the device has left the
+// bus, every ioctl, read and write on a handle still open answers ENODEV, as the kernel does
+// for an unplugged hidraw device.
 //
 // umockdev's worker thread keeps the handler for a while after its node was detached (until
 // it has seen its listener cancelled and its clients gone) and calls into this object from
@@ -16,7 +18,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace sim::usb {
@@ -32,7 +36,11 @@ public:
     HidrawIoctls& operator=(const HidrawIoctls&) = delete;
 
     UMockdevIoctlBase* handler() const { return FHandler.get(); }
-    void setGone() { FGone = true; }
+    // Reads take the reports from AFd, a handle of our own on the program's side of the node.
+    void setSource(int AFd);
+    // A report of ALength bytes is about to be written into the node.
+    void queued(std::size_t ALength);
+    void setGone();
 
     // Longest wait in the destructor for umockdev's worker thread to let go of the handler.
     static constexpr std::chrono::seconds cReleaseWait{10};
@@ -41,12 +49,17 @@ private:
     struct SoleOwner;
 
     static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* AClient, gpointer ASelf);
-    static gboolean onReadWrite(UMockdevIoctlBase*, UMockdevIoctlClient* AClient, gpointer ASelf);
+    static gboolean onRead(UMockdevIoctlBase*, UMockdevIoctlClient* AClient, gpointer ASelf);
+    static gboolean onWrite(UMockdevIoctlBase*, UMockdevIoctlClient* AClient, gpointer ASelf);
     bool answer(UMockdevIoctlClient* AClient);
+    bool readReport(UMockdevIoctlClient* AClient);
 
     const std::uint16_t FVendorId;
     const std::uint16_t FProductId;
     std::atomic<bool> FGone{false};
+    std::mutex FReports;  // guards what follows
+    int FSource = -1;
+    std::deque<std::size_t> FLengths;
     GObjectRef<UMockdevIoctlBase> FHandler;
     // Made with the handler, before umockdev's worker thread can know of it.
     std::unique_ptr<SoleOwner> FSoleOwner;

@@ -214,6 +214,7 @@ void UsbTestbed::attach(Plug& APlug) {
                                  std::strerror(errno));
     APlug.paths = {usb, interface, hid, hidraw};
     APlug.ioctls = served;
+    served->setSource(APlug.peer.fd);
     APlug.link = std::move(link);
     APlug.pending.clear();
     ++FPlugCount;
@@ -278,6 +279,7 @@ void UsbTestbed::serveOne(Plug& APlug) {
             const std::size_t length = std::min(
                 answer->size() - skip,
                 APlug.options.answerBytes ? APlug.options.answerBytes : answer->size());
+            APlug.ioctls->queued(length);
             if (!writeAll(APlug.fd, answer->data() + skip, length)) break;
         }
     };

@@ -26,6 +26,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -141,34 +142,36 @@ std::optional<Arguments> parse(int argc, char** argv, std::string& AProblem) {
     return args;
 }
 
-// The password block of a TI-TXT file, or nothing (with the reason) when the file holds
-// anything else: a wrong password would mass-erase the device.
-std::optional<std::vector<std::uint8_t>> readPassword(const std::string& APath,
-                                                      std::string& AProblem) {
-    const bsl430::ParseResult r = bsl430::readTiTxtFile(APath);
+using Sections = std::vector<bsl430::Section>;
+
+// The sections of a TI-TXT file, or nothing (with the reason) when it cannot be read.
+std::optional<Sections> readSections(const std::string& APath, std::string& AProblem) {
+    bsl430::ParseResult r = bsl430::readTiTxtFile(APath);
     if (!r.ok) {
         AProblem = APath + ": " + r.error;
         return std::nullopt;
     }
-    const auto& sections = r.image.sections;
-    if (sections.size() != 1 || sections[0].address != kPasswordAddress ||
-        sections[0].bytes.size() != kPasswordSize) {
+    return std::move(r.image.sections);
+}
+
+// The password block of a TI-TXT file, or nothing (with the reason) when the file holds
+// anything else: a wrong password would mass-erase the device.
+std::optional<Sections> readPassword(const std::string& APath, std::string& AProblem) {
+    auto sections = readSections(APath, AProblem);
+    if (sections && (sections->size() != 1 || sections->front().address != kPasswordAddress ||
+                     sections->front().bytes.size() != kPasswordSize)) {
         AProblem = APath + ": not a password file (32 bytes at 0xFFE0)";
         return std::nullopt;
     }
-    return sections[0].bytes;
+    return sections;
 }
 
 // The sections of a TI-TXT file of flash contents, or nothing (with the reason) when it holds
 // anything outside the flash a boot loader can program.
-std::optional<std::vector<bsl430::Section>> readFlash(const std::string& APath,
-                                                      std::string& AProblem) {
-    const bsl430::ParseResult r = bsl430::readTiTxtFile(APath);
-    if (!r.ok) {
-        AProblem = APath + ": " + r.error;
-        return std::nullopt;
-    }
-    for (const bsl430::Section& s : r.image.sections) {
+std::optional<Sections> readFlash(const std::string& APath, std::string& AProblem) {
+    auto sections = readSections(APath, AProblem);
+    if (!sections) return std::nullopt;
+    for (const bsl430::Section& s : *sections) {
         if (s.bytes.empty()) continue;
         const std::uint64_t last = std::uint64_t(s.address) + s.bytes.size() - 1;
         const bool info = s.address >= sim::kInfoStart && last <= sim::kInfoEnd;
@@ -183,7 +186,7 @@ std::optional<std::vector<bsl430::Section>> readFlash(const std::string& APath,
             return std::nullopt;
         }
     }
-    return r.image.sections;
+    return sections;
 }
 
 // Spawn attributes that put the keyboard signals back to their defaults in the program.
@@ -258,23 +261,19 @@ int main(int argc, char** argv) {
         printUsage(std::cout);
         return 0;
     }
-    std::vector<bsl430::Section> flash;
-    if (args->flashFile) {
-        const auto f = readFlash(*args->flashFile, problem);
-        if (!f) {
+    // The flash the device starts with: the flash file's, then the password over it.
+    using Reader = std::optional<Sections> (*)(const std::string&, std::string&);
+    const std::pair<const std::optional<std::string>&, Reader> files[] = {
+        {args->flashFile, readFlash}, {args->passwordFile, readPassword}};
+    Sections flash;
+    for (const auto& [file, read] : files) {
+        if (!file) continue;
+        const auto sections = read(*file, problem);
+        if (!sections) {
             std::cerr << "analyzer-sim: " << problem << "\n";
             return kUsageError;
         }
-        flash = *f;
-    }
-    std::vector<std::uint8_t> password;
-    if (args->passwordFile) {
-        const auto p = readPassword(*args->passwordFile, problem);
-        if (!p) {
-            std::cerr << "analyzer-sim: " << problem << "\n";
-            return kUsageError;
-        }
-        password = *p;
+        flash.insert(flash.end(), sections->begin(), sections->end());
     }
     try {
         // The bus before anything asks whether this is a mock environment (umockdev caches it).
@@ -286,7 +285,6 @@ int main(int argc, char** argv) {
         auto analyzer = sim::Analyzer::create(sim::Options{
             args->realTime ? sim::Timing::RealTime : sim::Timing::Instant, {}, args->variants});
         for (const bsl430::Section& s : flash) analyzer->load(s.address, s.bytes);
-        if (!password.empty()) analyzer->load(kPasswordAddress, password);
         bus.plug(analyzer);
         for (const auto& file : args->deviceFiles) bus.addDevices(file);
         return run(args->command);

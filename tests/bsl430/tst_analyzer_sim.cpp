@@ -91,6 +91,10 @@ private slots:
             // A flash content whose vector area is the password.
             QTest::addRow("%s: flash from a file", qPrintable(sets[i].name))
                 << i << false << QStringList{"--flash-from", sets[i].path("Pass")} << "";
+            // The refusal comes 1.5 s late, within the library's wait for an answer.
+            QTest::addRow("%s: erased device, late refusal", qPrintable(sets[i].name))
+                << i << false << QStringList{"--variants", "late-refusal"}
+                << "failed at password: 5";
             QTest::addRow("%s: variants", qPrintable(sets[i].name))
                 << i << true
                 << QStringList{"--variants", "pmm-bytewise,pur-high,own-ram-bsl-version,"

@@ -11,8 +11,11 @@
 #include <sim/usb/UsbTestbed.h>
 
 #include <win/udev/UdevPtr.h>
+#include <win/udev/UdevUsb.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -74,6 +77,36 @@ public:
     }
 };
 
+// The boot loader's node opened on a handle of its own, beside whatever the library holds.
+class RawNode {
+    int FFd = -1;
+
+public:
+    RawNode() {
+        const auto nodes = win::udevids::UsbHidNodes(0x2047, 0x0200);
+        if (nodes.size() == 1) FFd = ::open(nodes.front().Node.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ~RawNode() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    RawNode(const RawNode&) = delete;
+    RawNode& operator=(const RawNode&) = delete;
+    int fd() const { return FFd; }
+
+    // Sends TX BSL Version ACount times, which the flash BSL answers "locked"; false when a
+    // report did not go out whole.
+    bool askVersion(int ACount) const {
+        std::uint8_t out[64];
+        std::fill(std::begin(out), std::end(out), 0xAC);
+        out[0] = 0x3F;
+        out[1] = 1;
+        out[2] = 0x19;
+        for (int i = 0; i < ACount; ++i)
+            if (::write(FFd, out, sizeof out) != ssize_t(sizeof out)) return false;
+        return true;
+    }
+};
+
 }  // namespace
 
 class TestBslUsb : public QObject {
@@ -89,8 +122,9 @@ class TestBslUsb : public QObject {
 
     // A device in update mode holding its old firmware (main flash 0x00) and the package's
     // password.
-    std::shared_ptr<sim::Analyzer> makeDevice(const ImageSet& ASet) {
-        auto d = sim::Analyzer::create();
+    std::shared_ptr<sim::Analyzer> makeDevice(const ImageSet& ASet,
+                                              const sim::Variants& AVariants = {}) {
+        auto d = sim::Analyzer::create(sim::Options{sim::Timing::Instant, {}, AVariants});
         d->load(kMainStart, std::vector<std::uint8_t>(kMainEnd - kMainStart, 0x00));
         const DataBlock pass = bsl->BSL_readTI_Text(ASet.read("Pass").constData(), 32);
         d->load(pass.startAddr,
@@ -269,6 +303,82 @@ private slots:
         QCOMPARE(run.failedAt, failedAt);
         QCOMPARE(run.answer, answer);
         QCOMPARE(bus->plugCount(), neverBack ? plugs : plugs + 1);
+    }
+
+    void staleNodeAfterLoadPc() {
+        // The boot loader lingers on its old node a while after Load PC, taking reports and
+        // answering none. A reopen at once must wait for the RAM BSL's node, not take that one.
+        const ImageSet images = imageSets().first();
+        sim::Variants variants;
+        variants.staleAfterLoadPc = true;
+        device = makeDevice(images, variants);
+        bus->plug(device);
+        const int plugs = bus->plugCount();
+        const Run run = runUpdate(*bsl, images);
+        QVERIFY2(run.failedAt.isEmpty(), qPrintable(run.failedAt + ": " + bsl->lastError()));
+        QCOMPARE(bus->plugCount(), plugs + 1);
+        QTRY_COMPARE(device->mode(), sim::Mode::Application);
+    }
+
+    // Sends ACount commands through ANode and waits until all their answers wait in the node.
+    bool queueAnswers(const RawNode& ANode, int ACount) {
+        const auto before = device->stats().reportsToHost;
+        if (ANode.fd() < 0 || !ANode.askVersion(ACount)) return false;
+        if (!QTest::qWaitFor(
+                [&] { return device->stats().reportsToHost == before + std::uint64_t(ACount); }))
+            return false;
+        QTest::qWait(100);  // written into the node too
+        return true;
+    }
+
+    void reportBoundaries_data() {
+        QTest::addColumn<bool>("withoutId");
+        QTest::addColumn<int>("reportBytes");
+        QTest::newRow("numbered reports") << false << 64;
+        QTest::newRow("unnumbered reports") << true << 63;
+    }
+
+    void reportBoundaries() {
+        // As the kernel hands out a hidraw node's input: one report per read(), however much
+        // room the reader offers, the report id first for numbered reports.
+        QFETCH(bool, withoutId);
+        QFETCH(int, reportBytes);
+        sim::usb::PlugOptions options;
+        options.answerWithoutReportId = withoutId;
+        plug(imageSets().first(), options);
+        const RawNode node;
+        QVERIFY(queueAnswers(node, 2));
+        const int fd = node.fd();
+        const QByteArray answer = QByteArray(withoutId ? "" : "\x3F") +
+                                  QByteArray("\x02\x3B\x04", 3);
+        for (int i = 0; i < 2; ++i) {
+            pollfd p{fd, POLLIN, 0};
+            QCOMPARE(::poll(&p, 1, 2000), 1);
+            char in[256];
+            const ssize_t n = ::read(fd, in, sizeof in);
+            QCOMPARE(n, ssize_t(reportBytes));
+            QCOMPARE(QByteArray(in, answer.size()), answer);
+        }
+        pollfd p{fd, POLLIN, 0};
+        QCOMPARE(::poll(&p, 1, 100), 0);  // nothing left over
+    }
+
+    void staleAnswersBeforeTheExpectedOne_data() { reportBoundaries_data(); }
+
+    void staleAnswersBeforeTheExpectedOne() {
+        // Answers nobody read wait in the node when the library sends its next command: it
+        // reads them one by one and drops them, and takes the answer that follows.
+        QFETCH(bool, withoutId);
+        sim::usb::PlugOptions options;
+        options.answerWithoutReportId = withoutId;
+        const ImageSet images = imageSets().first();
+        plug(images, options);
+        QVERIFY2(bsl->BSL_initialize_BSL(kDevice) == BSL430_INIT_OK, qPrintable(bsl->lastError()));
+        QVERIFY(queueAnswers(RawNode(), 3));
+        const DataBlock pass = bsl->BSL_readTI_Text(images.read("Pass").constData(), 32);
+        QCOMPARE(bsl->BSL_RX_Password(pass), BSL430_MSG_OK);
+        QCOMPARE(bsl->BSL_RX_TXT(images.read("RAM_BSL").constData(), 1), 0u);
+        QCOMPARE(device->read(0x2500, 4), (std::vector<std::uint8_t>{0x00, 0x07, 0x08, 0x38}));
     }
 
     void oneUpdaterPerDevice() {

@@ -2,10 +2,13 @@
 // umockdev USB bus, driven the way a user drives it: wait until the "Upgrade Firmware" button
 // looks enabled, click it with the mouse (xdotool), watch the progress to the end. Afterwards
 // the analyzer has been reset and its flash holds the package image. A second case loses the
-// analyzer half-way through, plugs it in again and updates it from the same window.
+// analyzer half-way through, plugs it in again and updates it from the same window. A third
+// runs the updater built with an image of information memory and odd sections against an
+// analyzer whose boot loader answers every open point the strictest way.
 
 #include "FlashingHarness.h"
 
+#include <sim/Variants.h>
 #include <sim/usb/UsbTestbed.h>
 #include <support/ProgressReport.h>
 
@@ -139,9 +142,9 @@ private:
     std::vector<TImageRun> FOld = ReadTiTxt(OLD_FIRMWARE);
     std::vector<TImageRun> FImage = ReadTiTxt(PACKAGE_IMAGE);
 
-    std::shared_ptr<sim::Analyzer> PlugAnalyzer(const sim::Faults& AFaults = {})
+    std::shared_ptr<sim::Analyzer> PlugAnalyzer(const sim::Faults& AFaults = {}, const sim::Variants& AVariants = {})
     {
-        auto analyzer = sim::Analyzer::create(sim::Options{sim::Timing::Instant, AFaults});
+        auto analyzer = sim::Analyzer::create(sim::Options{sim::Timing::Instant, AFaults, AVariants});
         for (const TImageRun& run : FOld)
             analyzer->load(run.Address, {run.Bytes.begin(), run.Bytes.end()});
         FBus->plug(analyzer);
@@ -151,7 +154,7 @@ private:
     // Starts the updater on the display, waits until its window shows the analyzer detected and
     // clicks "Upgrade Firmware": the user at that window, or none with FFailure saying which step
     // failed.
-    std::optional<TUserAtWindow> StartUpdateInWindow(QProcess& AUpdater)
+    std::optional<TUserAtWindow> StartUpdateInWindow(QProcess& AUpdater, const QString& AProgram = UPDATER)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", FDisplay);
@@ -160,7 +163,7 @@ private:
         env.remove("QT_QPA_PLATFORM");
         AUpdater.setProcessEnvironment(env);
         AUpdater.setReadChannel(QProcess::StandardError);
-        AUpdater.start(UPDATER, {});
+        AUpdater.start(AProgram, {});
         FFailure = "the updater did not start";
         if (!AUpdater.waitForStarted(10000))
             return std::nullopt;
@@ -229,6 +232,27 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(analyzer->mode(), sim::Mode::Application, 10000);
         QCOMPARE(analyzer->stats().resets, 1u);
         QVERIFY(HoldsImage(*analyzer, FImage));
+    }
+
+    // Every variant at once, a buffer of 48 data bytes a command; information memory and the
+    // main flash hold old contents where the image goes.
+    void strictestBootLoader()
+    {
+        const auto analyzer = PlugAnalyzer({}, sim::Variants::all(52));
+        // It comes back on the bus after the update: later cases must not find it there.
+        const auto unplug = qScopeGuard([&] { analyzer->unplug(); });
+        analyzer->load(0x1800, std::vector<std::uint8_t>(0x180, 0x00));
+        const std::vector<TImageRun> image = ReadTiTxt(INFO_ODD_IMAGE);
+        TRunning running;
+        const auto user = StartUpdateInWindow(running.Updater, INFO_ODD_UPDATER);
+        QVERIFY2(user.has_value(), qPrintable(FFailure));
+        TProgressWatch progress(running.Updater);
+        QVERIFY2(progress.WaitFor("Done!", 120000), qPrintable(progress.Reports.join("\n")));
+        QVERIFY(progress.Reports.contains("85|Memory successfully verified"));
+        // PUR held high: the reset brings the boot loader back instead of the firmware.
+        QTRY_COMPARE_WITH_TIMEOUT(analyzer->stats().resets, 1u, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(analyzer->mode(), sim::Mode::FlashBsl, 10000);
+        QVERIFY(HoldsImage(*analyzer, image));
     }
 
     void lostHalfWayThenUpdatedAgain()

@@ -175,6 +175,7 @@ void TestSimVariants::smallerBuffer()
     const Bytes data(std::size_t(dataBytes), 0x5A);
     if (inRamBsl) {
         QVERIFY(host.startRamBsl());
+        QCOMPARE(host.call(Bytes{0x1A}), (Bytes{0x3A, 52, 0}));  // TX Buffer Size tells it
         QCOMPARE(host.call(SimHost::rxBlock(0x2400, data)), taken ? SimHost::ok() : SimHost::message(0x08));
         QCOMPARE(host.call(SimHost::rxBlock(0x8000, data, true)), kNone);
         QCOMPARE(a->read(0x8000, data.size()) == data, taken);

@@ -128,9 +128,11 @@ public:
 
     // A device in update mode. AOldPassword: the password area holds the package's password
     // (the firmware on the device is the one the package expects).
-    std::shared_ptr<sim::Analyzer> Plug(const sim::Faults& AFaults = {}, bool AOldPassword = true)
+    // AVariants: how its boot loader answers where the documents leave it open.
+    std::shared_ptr<sim::Analyzer> Plug(const sim::Faults& AFaults = {}, bool AOldPassword = true,
+                                        const sim::Variants& AVariants = {})
     {
-        auto analyzer = sim::Analyzer::create(sim::Options{sim::Timing::Instant, AFaults});
+        auto analyzer = sim::Analyzer::create(sim::Options{sim::Timing::Instant, AFaults, AVariants});
         if (AOldPassword)
             analyzer->load(0xFFE0, PackagePassword());
         sim::Bus::instance().plug(analyzer);

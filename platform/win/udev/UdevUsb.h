@@ -59,6 +59,9 @@ inline bool ParseHidId(const char* AText, THidId& AId)
 struct THidNode {
     std::string Node;  // /dev/hidrawN
     std::string Port;  // the usb_device's sysname, e.g. "1-1.2"; empty when udev has none
+    // The node's sysfs path: it names the HID device's sequence number, which is new at every
+    // enumeration even when the node's name comes again.
+    std::string SysPath;
 };
 
 // The hidraw nodes of the attached USB HID devices with these ids (0: any), as udev lists
@@ -89,7 +92,9 @@ inline std::vector<THidNode> UsbHidNodes(std::uint16_t AVendor, std::uint16_t AP
             continue;
         udev_device* usb = UsbDeviceOf(node.get());
         const char* port = usb ? udev_device_get_sysname(usb) : nullptr;
-        found.push_back({devnode, port ? std::string(port, strnlen(port, cMaxName)) : std::string()});
+        const char* syspath = udev_device_get_syspath(node.get());
+        found.push_back({devnode, port ? std::string(port, strnlen(port, cMaxName)) : std::string(),
+                         syspath ? std::string(syspath, strnlen(syspath, cMaxName)) : std::string()});
     }
     return found;
 }
