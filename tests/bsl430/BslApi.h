@@ -1,6 +1,7 @@
 #pragma once
 // The BSL library as its users see it: loaded by path with dlopen, every export looked up by
-// name. One load per test program; the library keeps its state for the whole run.
+// name. One load per test program; the library keeps its state for the whole run. The
+// benchmark loads the build it is given.
 
 #include <bsl430.h>
 
@@ -21,11 +22,13 @@ public:
     BslApi(const BslApi&) = delete;
     BslApi& operator=(const BslApi&) = delete;
 
+#ifdef BSL430SIM_PATH
     // The loaded library of this program (the simulator build).
     static BslApi& instance() {
         static BslApi api(BSL430SIM_PATH);
         return api;
     }
+#endif
 
     template <typename F>
     F* get(const char* AName) const {
