@@ -401,6 +401,16 @@ void Bus::unplugAll()
     FAnalyzers.clear();
 }
 
+std::optional<std::chrono::steady_clock::time_point> Bus::nextDue() const
+{
+    std::lock_guard lock(FMutex);
+    std::optional<std::chrono::steady_clock::time_point> earliest;
+    for (const auto& analyzer : FAnalyzers)
+        if (const auto due = analyzer->nextDue(); due && (!earliest || *due < *earliest))
+            earliest = due;
+    return earliest;
+}
+
 std::shared_ptr<Analyzer> Bus::find(std::uint16_t AVid, std::uint16_t APid, int AIndex) const
 {
     if (AVid != kVendorId || APid != kProductId || AIndex < 0)

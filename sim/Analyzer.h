@@ -173,6 +173,9 @@ public:
     void unplugAll();
     // The index-th plugged analyzer that is enumerated with the given ids, or nullptr.
     std::shared_ptr<Analyzer> find(std::uint16_t AVid, std::uint16_t APid, int AIndex) const;
+    // The earliest moment a plugged analyzer changes by the host's clock (Analyzer::nextDue);
+    // nothing when none will: waiting for one to come back would then change nothing.
+    std::optional<std::chrono::steady_clock::time_point> nextDue() const;
 
 private:
     Bus() = default;

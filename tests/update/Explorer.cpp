@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace explorer {
 
@@ -21,6 +22,8 @@ constexpr std::uint32_t cPasswordStart = 0xFFE0;
 constexpr std::uint32_t cResetVector = 0xFFFE;
 // How much longer than a clean update a faulty one may take.
 constexpr milliseconds cExtraTime = 30s;
+// How long the library waits for the device to come back after Load PC.
+constexpr milliseconds cComeBackWait = 4s;
 
 std::string Hex(std::uint32_t AValue)
 {
@@ -152,6 +155,7 @@ private:
         FAbsentUntil.reset();
         FSlowRestart = 0;
         FPlugBack = {};
+        FComeBackExpected = false;
         FTaken.reset();
         FVectorWrite.reset();
         FCutOffAfterVector = false;
@@ -340,19 +344,42 @@ private:
         FTaken = TTaken{command, filePassword, refusedPassword, startable, FAnalyzer->stats().massErases};
         if (unplug)
             FAnalyzer->unplug();
+        else if (command == sim::cmd::kLoadPc)
+            FComeBackExpected = true;
     }
 
     // Worker thread, before each library call.
     void OnLibraryCall(const QString& AName)
     {
         Advance();
-        if (AName == "BSL_initialize_BSL" && FPlugBack.When == TPlugBack::AtNextOpen)
-            PlugBack();
+        if (AName == "BSL_initialize_BSL") {
+            if (std::exchange(FComeBackExpected, false))
+                AwaitComeBack();
+            if (FPlugBack.When == TPlugBack::AtNextOpen)
+                PlugBack();
+        }
         if (AName == "BSL_close_BSL" && FSlowRestart > 0 && FAnalyzer->mode() == sim::Mode::RamBsl) {
             FAbsentUntil = HostTime() + milliseconds(FSlowRestart);
             FSlowRestart = 0;
             FAnalyzer->setFaults(BaseFaults());
         }
+    }
+
+    // The library waits a while for a device it started the RAM BSL on to come back; the
+    // simulated bus does not wait for a device whose time is modeled, so the wait is made here,
+    // on the host's virtual time.
+    void AwaitComeBack()
+    {
+        std::optional<milliseconds> due;
+        if (FAbsentUntil)
+            due = *FAbsentUntil;
+        else if (FAnalyzer->mode() != sim::Mode::Unplugged)
+            return;
+        else if (FPlugBack.When == TPlugBack::After)
+            due = FPlugBack.Due;
+        const milliseconds wait = due ? std::max(*due - HostTime(), milliseconds(0)) : cComeBackWait;
+        FHarness.Clock().Advance(std::min(wait, cComeBackWait));
+        Advance();
     }
 
     // What falls due as the host's time goes on.
@@ -390,6 +417,7 @@ private:
     std::optional<milliseconds> FAbsentUntil;
     int FSlowRestart = 0;
     TPlugBackDue FPlugBack;
+    bool FComeBackExpected = false;  // Load PC reached the device; the next open waits for it
     std::optional<TTaken> FTaken;
     // The last write that held the reset vector (first address, end), and whether a fault cut
     // the host off from the device after it: then nothing could blank a vector stored wrong.
