@@ -77,6 +77,7 @@ private slots:
     void replugPowersUpInUpdateMode();
     void commandHookActsBeforeTheCommand();
     void busFindsEnumeratedAnalyzers();
+    void busTellsWhenItChangesByItself();
     void concurrentHostAndTestSide();
 };
 
@@ -419,6 +420,27 @@ void TestSimDevice::commandHookActsBeforeTheCommand()
     QVERIFY(!host.send({0x19}));  // a dead link reaches no hook
     QCOMPARE(heard.size(), std::size_t(3));
     a->setCommandHook({});
+}
+
+// Only a device whose presence changes by the host's clock is worth waiting for.
+void TestSimDevice::busTellsWhenItChangesByItself()
+{
+    QVERIFY(!Bus::instance().nextDue());
+    auto modeled = Analyzer::create(sim::Options{sim::Timing::Realistic, {}, {}});
+    Bus::instance().plug(modeled);
+    modeled->unplug();
+    QVERIFY(!Bus::instance().nextDue());
+    sim::Variants stale;
+    stale.staleAfterLoadPc = true;
+    auto lingering = Analyzer::create(sim::Options{sim::Timing::Instant, {}, stale});
+    Bus::instance().plug(lingering);
+    SimHost host(lingering);
+    QCOMPARE(host.call(SimHost::password()), SimHost::ok());
+    QVERIFY(host.send(SimHost::rxBlock(0x2500, SimHost::ramBsl(), true)));
+    QVERIFY(!Bus::instance().nextDue());
+    QVERIFY(host.send(loadPc(0x2504)));  // taken: the old node lingers a while
+    QCOMPARE(Bus::instance().nextDue(), lingering->nextDue());
+    QVERIFY(Bus::instance().nextDue().has_value());
 }
 
 void TestSimDevice::busFindsEnumeratedAnalyzers()
