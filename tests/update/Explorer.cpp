@@ -161,10 +161,29 @@ private:
         FCutOffAfterVector = false;
         FHarness.ForgetCalls();
         const milliseconds start = HostTime();
-        TRunResult r = FHarness.Run();
+        TRunResult r = RunHere();
         SettleMassErase();
         FSchedule = nullptr;
         return {std::move(r), HostTime() - start};
+    }
+
+    // The update on this thread, as the flashing service runs it on any: its reports come
+    // straight to the callback, and no other thread takes part, so a run is repeatable and
+    // what it checks is the update's logic (the hand-over to the main thread has tests of its
+    // own).
+    TRunResult RunHere()
+    {
+        TRunResult r;
+        FHarness.Capture().Clear();
+        FHarness.Service().SetOnProgress(
+            [&r](int APosition, const QString& AMsg) { r.Reports << QString::number(APosition) + "|" + AMsg; });
+        try {
+            r.Result = FHarness.Service().CustomSelectedFirmware(r.ErMsg);
+        } catch (...) {
+            r.Exception = std::current_exception();
+        }
+        FHarness.Service().SetOnProgress(nullptr);
+        return r;
     }
 
     void CheckException(const TRunResult& AResult, const std::string& AWhich)
@@ -309,7 +328,7 @@ private:
         return true;
     }
 
-    // Worker thread, before the device takes the command.
+    // Before the device takes the command.
     void OnCommand(std::span<const std::uint8_t> ACore)
     {
         SettleMassErase();
@@ -348,7 +367,7 @@ private:
             FComeBackExpected = true;
     }
 
-    // Worker thread, before each library call.
+    // Before each library call.
     void OnLibraryCall(const QString& AName)
     {
         Advance();
@@ -410,7 +429,7 @@ private:
     std::map<std::pair<TOldFirmware, std::string>, milliseconds> FNormal;
     std::shared_ptr<sim::Analyzer> FAnalyzer;
 
-    // One run's state; the worker uses it while the run lasts, this thread before and after.
+    // One run's state.
     const TSchedule* FSchedule = nullptr;
     std::map<std::uint8_t, int> FSeen;
     bool FSilent = false;

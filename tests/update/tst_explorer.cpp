@@ -14,7 +14,7 @@ Q_DECLARE_METATYPE(explorer::TSchedule)
 namespace {
 
 // The seeds the suite runs: 1 to cFixedSet.
-constexpr std::uint64_t cFixedSet = 400;
+constexpr std::uint64_t cFixedSet = 1500;
 
 QString Report(const explorer::TSchedule& ASchedule, const explorer::TOutcome& AOutcome)
 {
