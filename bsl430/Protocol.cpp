@@ -147,7 +147,18 @@ Reply Protocol::addressed(const Command& ACommand, std::uint32_t AAddr,
 }
 
 Reply Protocol::rxPassword(std::span<const std::uint8_t, 32> APassword) {
-    return exchange(cmd::RxPassword, APassword, Expect::Message);
+    Reply r = exchange(cmd::RxPassword, APassword, Expect::Message);
+    // A password is taken or refused; any other message is no verdict on it (an answer to an
+    // earlier command that came late) and must not pass for a refusal, after which a caller
+    // sends the default password, which mass-erases a device that took this one.
+    if (r.code != BSL430_MSG_OK && r.code != BSL430_MSG_PASSWORD_ERROR &&
+        r.code < BSL430_ERR_NO_DEVICE) {
+        r.error = std::string(cmd::RxPassword.name) + ": the answer " + hexByte(r.code) + " (" +
+                  messageName(r.code) + ") is no answer to a password";
+        r.code = BSL430_ERR_BAD_ANSWER;
+        FUnsure = true;  // its own answer may still be on the way
+    }
+    return r;
 }
 
 Reply Protocol::rxDataBlock(std::uint32_t AAddr, std::span<const std::uint8_t> AData) {

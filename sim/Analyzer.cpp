@@ -125,6 +125,10 @@ void Analyzer::State::handle(const std::vector<std::uint8_t>& ACore)
             send(answer);
             answers.back().report[0] ^= 0x5A;
             break;
+        case AnswerFault::Cut:
+            send(answer);
+            answers.back().report.fill(0);
+            break;
         case AnswerFault::Late:
             clock.reportToHost();
             ++stats.reportsToHost;
@@ -181,6 +185,17 @@ bool Link::alive() const
 
 bool Link::write(const Report& AReport)
 {
+    Analyzer::CommandHook hook;
+    {
+        std::lock_guard lock(FAnalyzer->FMutex);
+        if (FAnalyzer->FState->enumerated() && FAnalyzer->FState->generation == FGeneration)
+            hook = FAnalyzer->FCommandHook;
+    }
+    if (hook) {
+        const ParsedReport parsed = parseReport(AReport);
+        if (parsed.kind == ParsedReport::Kind::Command && !parsed.core.empty())
+            hook(parsed.core);
+    }
     std::lock_guard lock(FAnalyzer->FMutex);
     auto& s = *FAnalyzer->FState;
     s.advance();
@@ -340,6 +355,21 @@ void Analyzer::unplug()
     FState->dropOff(Mode::Unplugged);
 }
 
+void Analyzer::replug()
+{
+    std::lock_guard lock(FMutex);
+    auto& s = *FState;
+    s.dropOff(Mode::FlashBsl);
+    s.memory.clearPeripherals();
+    s.bootLoader.enter(Mode::FlashBsl);
+}
+
+void Analyzer::setCommandHook(CommandHook AHook)
+{
+    std::lock_guard lock(FMutex);
+    FCommandHook = std::move(AHook);
+}
+
 std::vector<std::vector<std::uint8_t>> Analyzer::commandLog() const
 {
     std::lock_guard lock(FMutex);
@@ -369,6 +399,16 @@ void Bus::unplugAll()
     for (const auto& analyzer : FAnalyzers)
         analyzer->unplug();
     FAnalyzers.clear();
+}
+
+std::optional<std::chrono::steady_clock::time_point> Bus::nextDue() const
+{
+    std::lock_guard lock(FMutex);
+    std::optional<std::chrono::steady_clock::time_point> earliest;
+    for (const auto& analyzer : FAnalyzers)
+        if (const auto due = analyzer->nextDue(); due && (!earliest || *due < *earliest))
+            earliest = due;
+    return earliest;
 }
 
 std::shared_ptr<Analyzer> Bus::find(std::uint16_t AVid, std::uint16_t APid, int AIndex) const

@@ -8,9 +8,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace sim {
@@ -43,6 +45,7 @@ enum class AnswerFault {
     Lost,     // never sent
     Garbled,  // sent, but not as a BSL report (its report id is damaged)
     Late,     // sent after the host has waited lateMillis for it
+    Cut,      // sent, but cut short on the way: the host's transport hands it over as all zeros
 };
 
 struct Faults {
@@ -143,6 +146,13 @@ public:
     Stats stats() const;
     void setFaults(const Faults& AFaults);
     void unplug();
+    // Plugged in again (after unplug(), a reset or at any time): powers up in update mode,
+    // the flash BSL locked, flash kept; open links die.
+    void replug();
+    // Hears each core command before the device takes it, outside the model's lock, so it may
+    // change the faults or unplug the device for that very command. Empty: none.
+    using CommandHook = std::function<void(std::span<const std::uint8_t> ACore)>;
+    void setCommandHook(CommandHook AHook);
     // Every core command received, in order (code and payload, without report framing).
     std::vector<std::vector<std::uint8_t>> commandLog() const;
 
@@ -152,6 +162,7 @@ private:
     struct State;
     std::unique_ptr<State> FState;
     mutable std::mutex FMutex;
+    CommandHook FCommandHook;  // under FMutex
 };
 
 // The simulated USB bus that the in-process transport searches: tests plug analyzers in.
@@ -162,6 +173,9 @@ public:
     void unplugAll();
     // The index-th plugged analyzer that is enumerated with the given ids, or nullptr.
     std::shared_ptr<Analyzer> find(std::uint16_t AVid, std::uint16_t APid, int AIndex) const;
+    // The earliest moment a plugged analyzer changes by the host's clock (Analyzer::nextDue);
+    // nothing when none will: waiting for one to come back would then change nothing.
+    std::optional<std::chrono::steady_clock::time_point> nextDue() const;
 
 private:
     Bus() = default;

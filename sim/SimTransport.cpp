@@ -19,14 +19,15 @@ SimTransport::SimTransport() = default;
 SimTransport::~SimTransport() = default;
 
 // The simulated bus re-enumerates at once, unless the device lingers on it after Load PC; that
-// stay is waited out on the host's clock.
+// stay is waited out on the host's clock, as long as something on the bus changes by it.
 bool SimTransport::open(std::uint16_t AVid, std::uint16_t APid, int AIndex, int AWaitMs)
 {
     close();
     FError.clear();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AWaitMs);
     while (!tryOpen(AVid, APid, AIndex, AWaitMs > 0)) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        // A device that is gone, or one whose time is modeled, does not come back by waiting.
+        if (std::chrono::steady_clock::now() >= deadline || !sim::Bus::instance().nextDue())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -402,7 +402,7 @@ bool TsvcBsl430::ReopenUsbBSL(QString& AErMsg)
            && BSL::initialize_BSL(Handle(), cDeviceText, AErMsg);
 }
 
-void TsvcBsl430::EraseResetVector(bool AMassErased)
+void TsvcBsl430::EraseResetVector()
 {
     // The image is programmed with its reset vector last, so one that failed its verification
     // may have a vector over a wrong image: the device would power up into it and never reach
@@ -418,14 +418,12 @@ void TsvcBsl430::EraseResetVector(bool AMassErased)
         sent = ReopenUsbBSL(erMsg) && BSL::eraseSegment(Handle(), cResetVectorSegment, answer, erMsg);
     }
     if (sent && answer == cBslLocked) {
-        // Entered anew: it wants the password the RAM BSL took at the start-up.
-        DataBlock password;
-        const bool read = AMassErased
-                              ? BSL::getDefaultPass(Handle(), password, erMsg)
-                              : BSL::readTI_Text(Handle(), GetSvcResMng()->Pass(), cPasswordBytes, password, erMsg);
-        quint8 taken = 0;
-        sent = read && BSL::RX_Password(Handle(), password, taken, erMsg) && taken == 0
-               && BSL::eraseSegment(Handle(), cResetVectorSegment, answer, erMsg);
+        // Entered anew, so the analyzer was plugged in again: its flash boot loader erases no
+        // segment, and a password that misses mass-erases an image that may be whole (its
+        // password area is written by now). The library wrote the vector only after every other
+        // byte matched, so a blank or verified-over vector is what the device starts from.
+        Log()->SendError(QStringLiteral("The reset vector was not erased: the boot loader was entered anew"));
+        return;
     }
     if (sent && answer == 0) {
         Log()->Send(QStringLiteral("Reset vector erased: the device starts its boot loader at the next power-up"),
@@ -477,7 +475,7 @@ bool TsvcBsl430::CustomSelectedFirmware(QString& AErMsg)
     DoProgress(80, QStringLiteral("Verifying memory"), -1);
     if (!CRC_Check_File(resMng->BinFileFullPath(), AErMsg)) {
         DoProgress(85, QStringLiteral("Memory verification error"), -1);
-        EraseResetVector(massErased);
+        EraseResetVector();
         return result;
     }
     DoProgress(85, QStringLiteral("Memory successfully verified"), -1);

@@ -67,9 +67,9 @@ private:
     // loader that failed, with no report of its own, a line that says so and what to do.
     void ReportStartUpFault();
     // After a failed verification: blanks the reset vector so the boot loader starts at the
-    // next power-up, on a session the library gave up too (reopened, and unlocked with the
-    // password the start-up used when the boot loader asks for it); logs the outcome.
-    void EraseResetVector(bool AMassErased);
+    // next power-up, on a session the library gave up too (reopened; not when the boot loader
+    // was entered anew, whose password is no longer known); logs the outcome.
+    void EraseResetVector();
     // Closes the boot loader and opens it again, without a report.
     [[nodiscard]] bool ReopenUsbBSL(QString& AErMsg);
 

@@ -137,6 +137,31 @@ private slots:
         QCOMPARE(protocol.rxPassword(password).code, BSL430_MSG_PASSWORD_ERROR);
     }
 
+    // A password is taken (0x00) or refused (0x05): any other message, such as a late answer
+    // to an earlier command, is no refusal to act on.
+    void passwordAnswerIsTakenOrRefused_data() {
+        QTest::addColumn<int>("message");
+        QTest::addColumn<int>("code");
+        QTest::newRow("taken") << int(BSL430_MSG_OK) << int(BSL430_MSG_OK);
+        QTest::newRow("refused") << int(BSL430_MSG_PASSWORD_ERROR)
+                                 << int(BSL430_MSG_PASSWORD_ERROR);
+        for (int message : {BSL430_MSG_FLASH_WRITE_CHECK_FAILED, BSL430_MSG_LOCKED,
+                            BSL430_MSG_UNKNOWN_COMMAND, BSL430_MSG_PACKET_TOO_LARGE})
+            QTest::newRow(qPrintable(QString("message %1").arg(message)))
+                << message << int(BSL430_ERR_BAD_ANSWER);
+    }
+    void passwordAnswerIsTakenOrRefused() {
+        QFETCH(int, message);
+        QFETCH(int, code);
+        ScriptedLink link;
+        Protocol protocol(link, kTimeoutMs);
+        link.script = {{std::uint8_t(message), 5}};
+        const std::array<std::uint8_t, 32> password{};
+        const Reply r = protocol.rxPassword(password);
+        QCOMPARE(int(r.code), code);
+        QCOMPARE(r.error.empty(), code == BSL430_MSG_OK);
+    }
+
     void answersInTimeNeedNoSettling() {
         ScriptedLink link;
         Protocol protocol(link, kTimeoutMs);

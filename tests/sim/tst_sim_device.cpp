@@ -3,7 +3,9 @@
 
 #include "SimHost.h"
 
+#include <algorithm>
 #include <atomic>
+#include <span>
 #include <thread>
 
 #include <QtTest>
@@ -71,7 +73,11 @@ private slots:
     void timing_data();
     void timing();
     void commandLogKeepsCoreCommands();
+    void cutAnswerArrivesAsZeros();
+    void replugPowersUpInUpdateMode();
+    void commandHookActsBeforeTheCommand();
     void busFindsEnumeratedAnalyzers();
+    void busTellsWhenItChangesByItself();
     void concurrentHostAndTestSide();
 };
 
@@ -350,6 +356,91 @@ void TestSimDevice::commandLogKeepsCoreCommands()
     QCOMPARE(log[1], Bytes{0x19});
     QCOMPARE(log[2], SimHost::rxBlock(0x2400, {9, 8}, true));
     QCOMPARE(a->stats().reportsToDevice, 5u);
+}
+
+void TestSimDevice::cutAnswerArrivesAsZeros()
+{
+    auto a = Analyzer::create(withFaults(faultsWith([](Faults& f) {
+        f.answerFaultCommand = 0x11;
+        f.answerFaultCount = 2;
+        f.answerFault = sim::AnswerFault::Cut;
+    })));
+    SimHost host(a);
+    QCOMPARE(host.call(SimHost::password()), SimHost::ok());
+    host.send(SimHost::password());
+    const auto cut = host.link()->read();
+    QVERIFY(cut);
+    QVERIFY(std::all_of(cut->begin(), cut->end(), [](std::uint8_t b) { return b == 0; }));
+    QCOMPARE(host.call(SimHost::password()), SimHost::ok());  // only that one answer
+}
+
+void TestSimDevice::replugPowersUpInUpdateMode()
+{
+    auto a = Analyzer::create();
+    Bus::instance().plug(a);
+    SimHost host(a);
+    QVERIFY(host.startRamBsl());
+    QVERIFY(host.call(SimHost::rxBlock(0x8000, {1, 2, 3, 4})) == SimHost::ok());
+    for (const bool unplugFirst : {true, false}) {
+        if (unplugFirst)
+            a->unplug();
+        a->replug();
+        QCOMPARE(a->mode(), Mode::FlashBsl);
+        QVERIFY(!host.link()->alive());
+        QVERIFY(host.reopen());
+        // Locked again, the flash BSL's command set, the flash as it was.
+        QCOMPARE(host.call(SimHost::withLength(0x16, 0x8000, 4)), SimHost::message(0x04));
+        QCOMPARE(host.call(SimHost::password()), SimHost::ok());
+        QCOMPARE(host.call(SimHost::withLength(0x16, 0x8000, 4)), SimHost::message(0x07));
+        QCOMPARE(a->read(0x8000, 4), (Bytes{1, 2, 3, 4}));
+    }
+}
+
+void TestSimDevice::commandHookActsBeforeTheCommand()
+{
+    auto a = Analyzer::create();
+    SimHost host(a);
+    Bytes heard;
+    a->setCommandHook([&](std::span<const std::uint8_t> ACore) {
+        heard.push_back(ACore[0]);
+        if (ACore[0] == 0x1A)  // this command's answer is lost
+            a->setFaults(faultsWith([](Faults& f) {
+                f.answerFaultCommand = 0x1A;
+                f.answerFault = sim::AnswerFault::Lost;
+            }));
+        if (ACore[0] == 0x19)  // this command never arrives
+            a->unplug();
+    });
+    QCOMPARE(host.call(SimHost::password()), SimHost::ok());
+    QVERIFY(host.send({0x1A}));
+    QVERIFY(host.answer().empty());
+    QVERIFY(!host.send({0x19}));
+    QCOMPARE(heard, (Bytes{0x11, 0x1A, 0x19}));
+    QCOMPARE(a->commandLog().size(), std::size_t(2));
+    QVERIFY(!host.send({0x19}));  // a dead link reaches no hook
+    QCOMPARE(heard.size(), std::size_t(3));
+    a->setCommandHook({});
+}
+
+// Only a device whose presence changes by the host's clock is worth waiting for.
+void TestSimDevice::busTellsWhenItChangesByItself()
+{
+    QVERIFY(!Bus::instance().nextDue());
+    auto modeled = Analyzer::create(sim::Options{sim::Timing::Realistic, {}, {}});
+    Bus::instance().plug(modeled);
+    modeled->unplug();
+    QVERIFY(!Bus::instance().nextDue());
+    sim::Variants stale;
+    stale.staleAfterLoadPc = true;
+    auto lingering = Analyzer::create(sim::Options{sim::Timing::Instant, {}, stale});
+    Bus::instance().plug(lingering);
+    SimHost host(lingering);
+    QCOMPARE(host.call(SimHost::password()), SimHost::ok());
+    QVERIFY(host.send(SimHost::rxBlock(0x2500, SimHost::ramBsl(), true)));
+    QVERIFY(!Bus::instance().nextDue());
+    QVERIFY(host.send(loadPc(0x2504)));  // taken: the old node lingers a while
+    QCOMPARE(Bus::instance().nextDue(), lingering->nextDue());
+    QVERIFY(Bus::instance().nextDue().has_value());
 }
 
 void TestSimDevice::busFindsEnumeratedAnalyzers()

@@ -159,6 +159,13 @@ public:
         std::lock_guard lock(FMutex);
         FCallHook = std::move(AHook);
     }
+    // Forgets the calls the spy recorded so far: a long series of runs would pile them up.
+    void ForgetCalls()
+    {
+        Spy<void (*)()>("Spy_Reset")();
+        Spy<void (*)(THook, void*)>("Spy_SetHook")(&TFlashingHarness::OnSpyCall, this);
+    }
+
     // Called on the worker after each wait; may throw.
     void OnSleep(std::function<void(std::chrono::milliseconds)> AHook)
     {

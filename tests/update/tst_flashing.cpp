@@ -492,10 +492,18 @@ private slots:
     }
 
     // The blanking erase after a failed verification on a session the library gave up: it
-    // closes and opens the boot loader again, and unlocks it with the start-up's password when
-    // the boot loader asks for one.
+    // closes and opens the boot loader again and erases there. A boot loader that asks for a
+    // password was entered anew (plugged in again): its flash boot loader erases no segment, and
+    // a password that misses would mass-erase an image that may be whole, so none is sent.
+    void blankingEraseReopens_data()
+    {
+        QTest::addColumn<int>("reopened");  // the reopened boot loader's answer to the erase
+        QTest::newRow("erased") << 0;
+        QTest::newRow("locked: entered anew") << 0x04;
+    }
     void blankingEraseReopens()
     {
+        QFETCH(int, reopened);
         TFlashingHarness h;
         QString erMsg;
         QVERIFY(h.ReinitializeService(SCRIPTED_LIBRARY, erMsg));
@@ -504,11 +512,9 @@ private slots:
             library.Answer("BSL_moreDataToRead_TextFile", answer);
         library.Block("BSL_readTI_TextFile", PatternBlock(3, 0x8000, 0));
         constexpr int cNoAnswer = 0xF2;  // the library's code for a device that did not answer
-        constexpr int cLocked = 0x04;    // the boot loader's message: no password taken yet
         library.Answer("BSL_CRC_Check", cNoAnswer);
-        // The start-up's erase, the given-up session's refusal, the reopened boot loader's
-        // "locked", the erase after the password.
-        for (int answer : {0, cNoAnswer, cLocked, 0})
+        // The start-up's erase, the given-up session's refusal, the reopened boot loader's.
+        for (int answer : {0, cNoAnswer, reopened})
             library.Answer("BSL_eraseSegment", answer);
         const TRunResult r = h.Run();
         QVERIFY(!r.Result);
@@ -518,15 +524,10 @@ private slots:
         QStringList tail = calls.mid(verified + 1);
         for (QString& call : tail)
             call = call.section('(', 0, 0);
-        QCOMPARE(tail,
-                 (QStringList{"BSL_eraseSegment", "BSL_close_BSL", "BSL_setFamily", "BSL_setCom", "BSL_initialize_BSL",
-                              "BSL_eraseSegment", "BSL_readTI_Text", "BSL_RX_Password", "BSL_eraseSegment"}));
+        QCOMPARE(tail, (QStringList{"BSL_eraseSegment", "BSL_close_BSL", "BSL_setFamily", "BSL_setCom",
+                                    "BSL_initialize_BSL", "BSL_eraseSegment"}));
         QCOMPARE(calls.last(), QString("BSL_eraseSegment(65535)"));
-        // The password the RAM BSL took: the file's, since nothing was mass-erased.
-        const QStringList passwords = PasswordsSent(calls);
-        QCOMPARE(passwords.size(), 3);
-        QCOMPARE(passwords[2], passwords[1]);
-        QCOMPARE(passwords[2], passwords[0]);
+        QCOMPARE(PasswordsSent(calls).size(), 2);  // the start-up's two
     }
 
     // Whatever fails, an update that does not end "Done!" leaves the device powering up into its
