@@ -3,7 +3,7 @@
 #include "Protocol.h"
 
 #include <hidapi.h>
-#include <win/udev/UdevUsb.h>
+#include <udev/UdevUsb.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{100};
 
-using win::udevids::THidNode;
+using linuxudev::THidNode;
 
 // "1-1.10" as {1, 1, 10}: port 2 sorts before port 10.
 std::vector<unsigned long> portKey(const std::string& APort) {
@@ -50,7 +50,7 @@ std::vector<unsigned long> portKey(const std::string& APort) {
 // The devices with these ids in port order, so that an index names the same device from one
 // call to the next however the nodes are numbered.
 std::vector<THidNode> devices(std::uint16_t AVid, std::uint16_t APid) {
-    std::vector<THidNode> found = win::udevids::UsbHidNodes(AVid, APid);
+    std::vector<THidNode> found = linuxudev::UsbHidNodes(AVid, APid);
     const auto key = [](const THidNode& ADevice) {
         return std::tuple(portKey(ADevice.Port), ADevice.Port, ADevice.Node);
     };

@@ -4,7 +4,7 @@
 #include "svc.h"
 #include "svc.resMng.h"
 
-#include <linux/DeviceAccess.h>
+#include <session/DeviceAccess.h>
 #include <mCodeSiteHelper.h>
 #include <rtl/SysUtils.h>
 #include <rtl/Thread.h>

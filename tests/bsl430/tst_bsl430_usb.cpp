@@ -10,7 +10,7 @@
 #include <sim/Analyzer.h>
 #include <sim/usb/UsbTestbed.h>
 
-#include <win/udev/UdevPtr.h>
+#include <udev/UdevPtr.h>
 
 #include <poll.h>
 
@@ -46,8 +46,8 @@ const QList<FaultCase>& faultCases() {
 
 // What a program watching udev hears: "add usb_device 1-1", "remove hidraw hidraw0", ...
 class UdevEvents {
-    win::TUdevPtr<udev> FUdev{udev_new()};
-    win::TUdevPtr<udev_monitor> FMonitor{udev_monitor_new_from_netlink(FUdev.get(), "udev")};
+    linuxudev::TUdevPtr<udev> FUdev{udev_new()};
+    linuxudev::TUdevPtr<udev_monitor> FMonitor{udev_monitor_new_from_netlink(FUdev.get(), "udev")};
 
 public:
     UdevEvents() {
@@ -61,7 +61,7 @@ public:
         QStringList events;
         pollfd p{udev_monitor_get_fd(FMonitor.get()), POLLIN, 0};
         for (int wait = AWaitMs; ::poll(&p, 1, wait) > 0; wait = 100) {
-            const win::TUdevPtr<udev_device> d(udev_monitor_receive_device(FMonitor.get()));
+            const linuxudev::TUdevPtr<udev_device> d(udev_monitor_receive_device(FMonitor.get()));
             if (!d) continue;
             const char* type = udev_device_get_devtype(d.get());
             events << QString("%1 %2 %3")

@@ -1,7 +1,7 @@
 #pragma once
 // A test's in-memory device world, selected while it lives.
 
-#include <win/DeviceWorld.h>
+#include <devworld/DeviceWorld.h>
 #include <doubles/MemoryNotificationWorld.h>
 #include <doubles/MemoryRegistryWorld.h>
 #include <win/WinReg.h>
@@ -11,11 +11,12 @@
 #include <memory>
 
 struct TTestWorld {
-    std::shared_ptr<win::TMemoryRegistryWorld> Registry = std::make_shared<win::TMemoryRegistryWorld>();
-    std::shared_ptr<win::TMemoryNotificationWorld> Notifications = std::make_shared<win::TMemoryNotificationWorld>();
+    std::shared_ptr<devworld::TMemoryRegistryWorld> Registry = std::make_shared<devworld::TMemoryRegistryWorld>();
+    std::shared_ptr<devworld::TMemoryNotificationWorld> Notifications =
+        std::make_shared<devworld::TMemoryNotificationWorld>();
 
-    TTestWorld() { win::SelectDeviceWorld({Registry, Notifications, nullptr}); }
-    ~TTestWorld() { win::SelectDeviceWorld({}); }
+    TTestWorld() { devworld::SelectDeviceWorld({Registry, Notifications, nullptr}); }
+    ~TTestWorld() { devworld::SelectDeviceWorld({}); }
     TTestWorld(const TTestWorld&) = delete;
     TTestWorld& operator=(const TTestWorld&) = delete;
 

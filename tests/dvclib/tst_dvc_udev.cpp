@@ -6,8 +6,8 @@
 #include <sim/Analyzer.h>
 #include <sim/usb/UsbTestbed.h>
 #include <win/DeviceClassGuids.h>
-#include <win/DeviceWorld.h>
-#include <win/udev/UdevDeviceWorld.h>
+#include <devworld/DeviceWorld.h>
+#include <udevworld/UdevDeviceWorld.h>
 
 #include <rtl/GUID.h>
 
@@ -79,7 +79,7 @@ class TestDvcUdev : public QObject {
 
     // The bus first: nothing may ask umockdev about the mock environment before it exists.
     std::unique_ptr<sim::usb::UsbTestbed> bus;
-    std::shared_ptr<win::TUdevDeviceWorld> world;
+    std::shared_ptr<udevworld::TUdevDeviceWorld> world;
     std::unique_ptr<TdvcObserver> observer;
     QList<TNotice> notices;
     QTemporaryDir files;
@@ -112,10 +112,10 @@ private slots:
     {
         QVERIFY(files.isValid());
         bus = std::make_unique<sim::usb::UsbTestbed>();
-        const win::TDeviceWorld linux = win::LinuxDeviceWorld();
-        world = std::dynamic_pointer_cast<win::TUdevDeviceWorld>(linux.Notifications);
+        const devworld::TDeviceWorld linux = udevworld::LinuxDeviceWorld();
+        world = std::dynamic_pointer_cast<udevworld::TUdevDeviceWorld>(linux.Notifications);
         QVERIFY(world && world->Monitoring());
-        win::SelectDeviceWorld(linux);
+        devworld::SelectDeviceWorld(linux);
     }
     void init()
     {
@@ -128,7 +128,7 @@ private slots:
     void cleanup() { observer.reset(); }
     void cleanupTestCase()
     {
-        win::SelectDeviceWorld({});
+        devworld::SelectDeviceWorld({});
         world.reset();
         bus.reset();
     }
@@ -149,7 +149,7 @@ private slots:
         QCOMPARE(infos.PID(), QString("0200"));
         // The key's class: the analyzer's boot loader is a HID device.
         QCOMPARE(
-            win::DeviceWorld()
+            devworld::DeviceWorld()
                 .Registry
                 ->Value(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_2047&PID_0200\\1-1", "ClassGUID")
                 .has_value(),
@@ -231,7 +231,7 @@ private slots:
                               "FriendlyName=CP2102 USB to UART Bridge Controller (ttyUSB3)",
                               "VIdPId=VID_10C4&PID_EA60\\0042", "Direction=ddArrived"}));
         // What a world made now learns of them by its enumeration.
-        const win::TDeviceWorld learnt = atStart ? win::LinuxDeviceWorld() : win::DeviceWorld();
+        const devworld::TDeviceWorld learnt = atStart ? udevworld::LinuxDeviceWorld() : devworld::DeviceWorld();
         auto value = [&](const QString& AKey, const QString& AName) {
             const auto stored = learnt.Registry->Value(HKEY_LOCAL_MACHINE, cUsbKeys + AKey, AName);
             return stored ? stored->Data : QByteArray();
@@ -321,7 +321,7 @@ private slots:
                 QVERIFY2(notice.Lines.contains("DeviceDesc=Passing"), qPrintable(notice.Lines.join(u',')));
         }
         auto known = [&](const QString& AKey) {
-            return world->KeyAccess(HKEY_LOCAL_MACHINE, cUsbKeys + AKey) == win::TRegistryKeyAccess::Readable;
+            return world->KeyAccess(HKEY_LOCAL_MACHINE, cUsbKeys + AKey) == devworld::TRegistryKeyAccess::Readable;
         };
         QVERIFY(!known("VID_1209&PID_0010\\P1"));
         QVERIFY(known(QStringLiteral("VID_1209&PID_0010\\P%1").arg(cRounds * cPerRound)));

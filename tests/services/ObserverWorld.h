@@ -5,7 +5,7 @@
 #include <svc.dvcObserverTh.h>
 
 #include <win/DeviceClassGuids.h>
-#include <win/DeviceWorld.h>
+#include <devworld/DeviceWorld.h>
 #include <doubles/MemoryNotificationWorld.h>
 #include <doubles/MemoryRegistryWorld.h>
 #include <doubles/MemorySetupWorld.h>
@@ -23,12 +23,13 @@
 #include <memory>
 
 struct TObserverWorld {
-    std::shared_ptr<win::TMemoryRegistryWorld> Registry = std::make_shared<win::TMemoryRegistryWorld>();
-    std::shared_ptr<win::TMemoryNotificationWorld> Notifications = std::make_shared<win::TMemoryNotificationWorld>();
-    std::shared_ptr<win::TMemorySetupWorld> Setup = std::make_shared<win::TMemorySetupWorld>();
+    std::shared_ptr<devworld::TMemoryRegistryWorld> Registry = std::make_shared<devworld::TMemoryRegistryWorld>();
+    std::shared_ptr<devworld::TMemoryNotificationWorld> Notifications =
+        std::make_shared<devworld::TMemoryNotificationWorld>();
+    std::shared_ptr<devworld::TMemorySetupWorld> Setup = std::make_shared<devworld::TMemorySetupWorld>();
 
-    TObserverWorld() { win::SelectDeviceWorld({Registry, Notifications, Setup}); }
-    ~TObserverWorld() { win::SelectDeviceWorld({}); }
+    TObserverWorld() { devworld::SelectDeviceWorld({Registry, Notifications, Setup}); }
+    ~TObserverWorld() { devworld::SelectDeviceWorld({}); }
     TObserverWorld(const TObserverWorld&) = delete;
     TObserverWorld& operator=(const TObserverWorld&) = delete;
 
@@ -45,7 +46,7 @@ struct TObserverWorld {
     // A present HID device for searches.
     void AddHidDevice(const QString& AHardwareId, const QString& AFriendlyName = QString())
     {
-        win::TSetupDevice device;
+        devworld::TSetupDevice device;
         device.ClassGuid = GUID_DEVCLASS_HIDCLASS;
         device.Properties[SPDRP_DEVICEDESC] = win::RegistrySz(QStringLiteral("USB Input Device"));
         device.Properties[SPDRP_HARDWAREID] = win::RegistryMultiSz({AHardwareId});

@@ -5,7 +5,7 @@
 
 #include <sim/Analyzer.h>
 #include <sim/usb/UsbTestbed.h>
-#include <win/udev/UdevSetupWorld.h>
+#include <udevworld/UdevSetupWorld.h>
 
 #include <QCoreApplication>
 #include <QTest>
@@ -23,12 +23,12 @@ private slots:
     void initTestCase()
     {
         bus = std::make_unique<sim::usb::UsbTestbed>();
-        win::SelectDeviceWorld(
-            {nullptr, std::make_shared<win::TMemoryNotificationWorld>(), std::make_shared<win::TUdevSetupWorld>()});
+        devworld::SelectDeviceWorld({nullptr, std::make_shared<devworld::TMemoryNotificationWorld>(),
+                                     std::make_shared<udevworld::TUdevSetupWorld>()});
     }
     void cleanupTestCase()
     {
-        win::SelectDeviceWorld({});
+        devworld::SelectDeviceWorld({});
         bus.reset();
     }
 

@@ -1,0 +1,97 @@
+#pragma once
+// What udev tells of a USB device that every reader needs alike, without Qt (the BSL library
+// reads it too): the usb_device a node belongs to, a HID device's HID_ID, and the hidraw nodes
+// of the USB HID devices with given ids. Everything from udev is untrusted input.
+
+#include <udev/UdevPtr.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace linuxudev {
+
+// HID_ID's bus of a USB device.
+inline constexpr unsigned cBusUsb = 0x0003;
+
+// The usb_device that ADevice belongs to: itself, else the nearest one above it (owned by
+// ADevice, as libudev's parents are).
+inline udev_device* UsbDeviceOf(udev_device* ADevice)
+{
+    if (!ADevice)
+        return nullptr;
+    const char* devtype = udev_device_get_devtype(ADevice);
+    if (devtype && std::strcmp(devtype, "usb_device") == 0)
+        return ADevice;
+    return udev_device_get_parent_with_subsystem_devtype(ADevice, "usb", "usb_device");
+}
+
+struct THidId {
+    unsigned Bus = 0;
+    unsigned Vendor = 0;
+    unsigned Product = 0;
+};
+
+// HID_ID as the kernel writes it: bus, vendor and product in hexadecimal, separated by colons
+// (0003:00002047:00000200). False for anything else, and for ids beyond 16 bits.
+inline bool ParseHidId(const char* AText, THidId& AId)
+{
+    constexpr std::size_t cMaxLength = 32;  // the kernel writes 22 characters
+    const std::size_t length = AText ? strnlen(AText, cMaxLength) : cMaxLength;
+    if (length == cMaxLength)
+        return false;
+    THidId id;
+    unsigned* const fields[] = {&id.Bus, &id.Vendor, &id.Product};
+    const char* const end = AText + length;
+    const char* p = AText;
+    for (int i = 0; i < 3; ++i) {
+        const auto [next, error] = std::from_chars(p, end, *fields[i], 16);
+        if (error != std::errc() || *fields[i] > 0xFFFF || (i == 2 ? next != end : next == end || *next != ':'))
+            return false;
+        p = next + 1;
+    }
+    AId = id;
+    return true;
+}
+
+struct THidNode {
+    std::string Node;  // /dev/hidrawN
+    std::string Port;  // the usb_device's sysname, e.g. "1-1.2"; empty when udev has none
+};
+
+// The hidraw nodes of the attached USB HID devices with these ids (0: any), as udev lists
+// them now.
+inline std::vector<THidNode> UsbHidNodes(std::uint16_t AVendor, std::uint16_t AProduct)
+{
+    // Far longer than any node path or port name.
+    constexpr std::size_t cMaxName = 256;
+    std::vector<THidNode> found;
+    const TUdevPtr<udev> context(udev_new());
+    const TUdevPtr<udev_enumerate> enumerate(context ? udev_enumerate_new(context.get()) : nullptr);
+    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "hidraw") < 0
+        || udev_enumerate_scan_devices(enumerate.get()) < 0)
+        return found;
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get()))
+    {
+        const TUdevPtr<udev_device> node(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+        if (!node)
+            continue;  // gone since the scan
+        // The parents belong to the node.
+        udev_device* hid = udev_device_get_parent_with_subsystem_devtype(node.get(), "hid", nullptr);
+        const char* devnode = udev_device_get_devnode(node.get());
+        THidId id;
+        if (!hid || !devnode || strnlen(devnode, cMaxName) == cMaxName
+            || !ParseHidId(udev_device_get_property_value(hid, "HID_ID"), id) || id.Bus != cBusUsb
+            || (AVendor && id.Vendor != AVendor) || (AProduct && id.Product != AProduct))
+            continue;
+        udev_device* usb = UsbDeviceOf(node.get());
+        const char* port = usb ? udev_device_get_sysname(usb) : nullptr;
+        found.push_back({devnode, port ? std::string(port, strnlen(port, cMaxName)) : std::string()});
+    }
+    return found;
+}
+
+}  // namespace linuxudev
