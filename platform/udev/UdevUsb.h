@@ -8,7 +8,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace linuxudev {
@@ -28,14 +30,36 @@ inline udev_device* UsbDeviceOf(udev_device* ADevice)
     return udev_device_get_parent_with_subsystem_devtype(ADevice, "usb", "usb_device");
 }
 
+// A hexadecimal id as the kernel and udev write it: hexadecimal digits only (leading zeros
+// allowed), at most 16 bits. No "0x", sign or blank: a text that has one is no id.
+[[nodiscard]] inline std::optional<unsigned> ParseHex16(std::string_view AText)
+{
+    unsigned value = 0;
+    const char* const end = AText.data() + AText.size();
+    const auto [next, error] = std::from_chars(AText.data(), end, value, 16);
+    if (error != std::errc() || next != end || value > 0xFFFF)
+        return std::nullopt;
+    return value;
+}
+
+// The same for a text from udev (a property or an attribute, null when it has none).
+[[nodiscard]] inline std::optional<unsigned> ParseHex16(const char* AText)
+{
+    constexpr std::size_t cMaxLength = 32;  // far more than an id's digits
+    const std::size_t length = AText ? strnlen(AText, cMaxLength) : cMaxLength;
+    if (length == cMaxLength)
+        return std::nullopt;
+    return ParseHex16(std::string_view(AText, length));
+}
+
 struct THidId {
     unsigned Bus = 0;
     unsigned Vendor = 0;
     unsigned Product = 0;
 };
 
-// HID_ID as the kernel writes it: bus, vendor and product in hexadecimal, separated by colons
-// (0003:00002047:00000200). False for anything else, and for ids beyond 16 bits.
+// HID_ID as the kernel writes it: bus, vendor and product, each as ParseHex16 reads it,
+// separated by colons (0003:00002047:00000200). False for anything else.
 inline bool ParseHidId(const char* AText, THidId& AId)
 {
     constexpr std::size_t cMaxLength = 32;  // the kernel writes 22 characters
@@ -44,13 +68,16 @@ inline bool ParseHidId(const char* AText, THidId& AId)
         return false;
     THidId id;
     unsigned* const fields[] = {&id.Bus, &id.Vendor, &id.Product};
-    const char* const end = AText + length;
-    const char* p = AText;
+    std::string_view rest(AText, length);
     for (int i = 0; i < 3; ++i) {
-        const auto [next, error] = std::from_chars(p, end, *fields[i], 16);
-        if (error != std::errc() || *fields[i] > 0xFFFF || (i == 2 ? next != end : next == end || *next != ':'))
+        const std::size_t end = i < 2 ? rest.find(':') : rest.size();
+        if (end == std::string_view::npos)
             return false;
-        p = next + 1;
+        const std::optional<unsigned> value = ParseHex16(rest.substr(0, end));
+        if (!value)
+            return false;
+        *fields[i] = *value;
+        rest.remove_prefix(i < 2 ? end + 1 : end);
     }
     AId = id;
     return true;

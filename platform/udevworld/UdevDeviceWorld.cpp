@@ -19,6 +19,9 @@ namespace {
 // gone are forgotten first.
 constexpr std::size_t cMaxKeys = 4096;
 
+// What the registry answers for a device whose texts and class udev has not told.
+const QString cUnnamedDevice = QStringLiteral("USB Input Device");
+
 // An instance text must not carry the name's separators or the key path's.
 QString CleanInstance(QString AText)
 {
@@ -90,8 +93,9 @@ QString TUdevUsbDevice::KeyPath() const
 namespace {
 
 // A usb_device in the platform's terms; empty Hardware when it has no usable vendor and
-// product numbers. Its class and port come from its own interfaces only.
-TUdevUsbDevice DecodeUdevUsbDevice(udev_device* ADevice)
+// product numbers. Its class and port come from its own interfaces only. What a removal
+// (APresent false, its sysfs gone) cannot tell stays not known.
+TUdevUsbDevice DecodeUdevUsbDevice(udev_device* ADevice, bool APresent)
 {
     TUdevUsbDevice result;
     if (!ADevice)
@@ -104,18 +108,21 @@ TUdevUsbDevice DecodeUdevUsbDevice(udev_device* ADevice)
     // carry it, so both name the same key.
     result.Instance = CleanInstance(usb.Serial.isEmpty() ? Clean(udev_device_get_sysname(ADevice)) : usb.Serial);
     const QString productText = usb.Product.isEmpty() ? usb.Model : usb.Product;
-    result.DeviceDesc = productText.isEmpty() ? QStringLiteral("USB Input Device") : productText;
-    QString port;
-    ClassFromChildren(ADevice, result.ClassGUID, port);
-    if (result.ClassGUID.isEmpty() && !Property(ADevice, "ID_USB_INTERFACES").isEmpty()) {
+    if (!productText.isEmpty())
+        result.DeviceDesc = productText;
+    QString classGuid, port;
+    ClassFromChildren(ADevice, classGuid, port);
+    if (classGuid.isEmpty() && !Property(ADevice, "ID_USB_INTERFACES").isEmpty()) {
         // ":030102:" style lists of the interfaces, kept by udev in removal events too.
         if (Property(ADevice, "ID_USB_INTERFACES").contains(QStringLiteral(":03")))
-            result.ClassGUID = GUIDToString(GUID_DEVCLASS_HIDCLASS);
+            classGuid = GUIDToString(GUID_DEVCLASS_HIDCLASS);
     }
-    if (result.ClassGUID.isEmpty())
-        result.ClassGUID = GUIDToString(GUID_DEVCLASS_USB);
+    if (classGuid.isEmpty() && APresent)
+        classGuid = GUIDToString(GUID_DEVCLASS_USB);
+    if (!classGuid.isEmpty())
+        result.ClassGUID = classGuid;
     if (!port.isEmpty())
-        result.FriendlyName = result.DeviceDesc + QStringLiteral(" (") + port + u')';
+        result.FriendlyName = result.DeviceDesc.value_or(cUnnamedDevice) + QStringLiteral(" (") + port + u')';
     return result;
 }
 
@@ -160,11 +167,11 @@ void TUdevDeviceWorld::Learn(const TUdevUsbDevice& ADevice, bool APresent)
     TUdevUsbDevice& stored = entry.Device;
     // What a removal event cannot tell (its sysfs is gone) stays as learnt before.
     const bool known = !stored.Hardware.isEmpty();
-    if (!known || ADevice.DeviceDesc != QLatin1String("USB Input Device"))
+    if (ADevice.DeviceDesc)
         stored.DeviceDesc = ADevice.DeviceDesc;
     if (!known || !ADevice.FriendlyName.isEmpty())
         stored.FriendlyName = ADevice.FriendlyName;
-    if (!known || ADevice.ClassGUID != GUIDToString(GUID_DEVCLASS_USB))
+    if (ADevice.ClassGUID)
         stored.ClassGUID = ADevice.ClassGUID;
     stored.Hardware = ADevice.Hardware;
     stored.Instance = ADevice.Instance;
@@ -183,7 +190,7 @@ void TUdevDeviceWorld::EnumeratePresent()
     {
         TUdevPtr<udev_device> device(udev_device_new_from_syspath(FUdev.get(), udev_list_entry_get_name(entry)));
         if (device)
-            Learn(DecodeUdevUsbDevice(device.get()), true);
+            Learn(DecodeUdevUsbDevice(device.get(), true), true);
     }
 }
 
@@ -202,7 +209,7 @@ void TUdevDeviceWorld::ReadEvents()
             event = DBT_DEVICEREMOVECOMPLETE;
         else
             continue;
-        const TUdevUsbDevice decoded = DecodeUdevUsbDevice(device.get());
+        const TUdevUsbDevice decoded = DecodeUdevUsbDevice(device.get(), event == DBT_DEVICEARRIVAL);
         if (decoded.Hardware.isEmpty())
             continue;
         Learn(decoded, event == DBT_DEVICEARRIVAL);
@@ -242,13 +249,14 @@ std::optional<win::TRegistryValue> TUdevDeviceWorld::Value(HKEY ARoot, const QSt
     if (it == FKeys.end())
         return std::nullopt;
     const QString name = AName.toLower();
+    const TUdevUsbDevice& device = it->second.Device;
     QString text;
     if (name == u"devicedesc")
-        text = it->second.Device.DeviceDesc;
+        text = device.DeviceDesc.value_or(cUnnamedDevice);
     else if (name == u"friendlyname")
-        text = it->second.Device.FriendlyName;
+        text = device.FriendlyName;
     else if (name == u"classguid")
-        text = it->second.Device.ClassGUID;
+        text = device.ClassGUID.value_or(GUIDToString(GUID_DEVCLASS_USB));
     if (text.isEmpty())
         return std::nullopt;
     return win::RegistrySz(text);

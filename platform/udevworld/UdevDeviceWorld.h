@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -38,9 +39,9 @@ using linuxudev::TUdevPtr;
 struct TUdevUsbDevice {
     QString Hardware;  // VID_vvvv&PID_pppp
     QString Instance;
-    QString DeviceDesc;
-    QString FriendlyName;
-    QString ClassGUID;
+    std::optional<QString> DeviceDesc;  // the product string; none while not known
+    QString FriendlyName;               // serial ports only
+    std::optional<QString> ClassGUID;   // none while not known
 
     QString InterfaceName() const;
     QString KeyPath() const;  // without a final backslash

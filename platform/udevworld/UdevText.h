@@ -10,7 +10,9 @@
 #include <QStringList>
 
 #include <cctype>
+#include <cstring>
 #include <optional>
+#include <string_view>
 
 namespace udevworld {
 
@@ -29,17 +31,6 @@ inline QString Clean(const char* AText)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             c = u' ';
     return text.trimmed();
-}
-
-// A hexadecimal number of at most four digits from udev text; false for anything else.
-inline bool Hex16(const QString& AText, unsigned& AValue)
-{
-    bool ok = false;
-    const unsigned value = AText.trimmed().toUInt(&ok, 16);
-    if (!ok || value > 0xFFFF)
-        return false;
-    AValue = value;
-    return true;
 }
 
 // Four upper-case hexadecimal digits, as in VID_2047.
@@ -91,18 +82,48 @@ struct TUdevUsb {
     QString Manufacturer;
 };
 
+// Vendor and product ids from two udev texts, read by linuxudev::ParseHex16's rule.
+inline bool ReadIds(const char* AVendorText, const char* AProductText, unsigned& AVendor, unsigned& AProduct)
+{
+    const std::optional<unsigned> vendor = linuxudev::ParseHex16(AVendorText);
+    const std::optional<unsigned> product = linuxudev::ParseHex16(AProductText);
+    if (!vendor || !product)
+        return false;
+    AVendor = *vendor;
+    AProduct = *product;
+    return true;
+}
+
+// PRODUCT=vendor/product/release, hexadecimal without leading zeros: in every event.
+inline bool ReadProductIds(const char* AText, unsigned& AVendor, unsigned& AProduct)
+{
+    constexpr std::size_t cMaxLength = 64;
+    const std::size_t length = AText ? strnlen(AText, cMaxLength) : cMaxLength;
+    if (length == cMaxLength)
+        return false;
+    const std::string_view text(AText, length);
+    const std::size_t first = text.find('/');
+    const std::size_t second = first == std::string_view::npos ? first : text.find('/', first + 1);
+    if (second == std::string_view::npos || text.find('/', second + 1) != std::string_view::npos)
+        return false;
+    const std::optional<unsigned> vendor = linuxudev::ParseHex16(text.substr(0, first));
+    const std::optional<unsigned> product = linuxudev::ParseHex16(text.substr(first + 1, second - first - 1));
+    if (!vendor || !product)
+        return false;
+    AVendor = *vendor;
+    AProduct = *product;
+    return true;
+}
+
 inline TUdevUsb ReadUsb(udev_device* AUsb)
 {
     TUdevUsb usb;
-    unsigned& vendor = usb.Vendor;
-    unsigned& product = usb.ProductId;
-    // PRODUCT=vendor/product/release, hexadecimal without leading zeros: in every event.
-    const QStringList parts = Property(AUsb, "PRODUCT").split(u'/');
-    usb.HasIds = (Hex16(Attribute(AUsb, "idVendor"), vendor) && Hex16(Attribute(AUsb, "idProduct"), product))
-                 || (parts.size() == 3 && Hex16(parts[0], vendor) && Hex16(parts[1], product))
-                 || (Hex16(Property(AUsb, "ID_VENDOR_ID"), vendor) && Hex16(Property(AUsb, "ID_MODEL_ID"), product));
-    if (unsigned revision = 0; Hex16(Attribute(AUsb, "bcdDevice"), revision))
-        usb.Revision = revision;
+    usb.HasIds = ReadIds(udev_device_get_sysattr_value(AUsb, "idVendor"),
+                         udev_device_get_sysattr_value(AUsb, "idProduct"), usb.Vendor, usb.ProductId)
+                 || ReadProductIds(udev_device_get_property_value(AUsb, "PRODUCT"), usb.Vendor, usb.ProductId)
+                 || ReadIds(udev_device_get_property_value(AUsb, "ID_VENDOR_ID"),
+                            udev_device_get_property_value(AUsb, "ID_MODEL_ID"), usb.Vendor, usb.ProductId);
+    usb.Revision = linuxudev::ParseHex16(udev_device_get_sysattr_value(AUsb, "bcdDevice"));
     usb.Serial = Property(AUsb, "ID_SERIAL_SHORT");
     usb.Product = Attribute(AUsb, "product");
     usb.Model = EncodedProperty(AUsb, "ID_MODEL_ENC");

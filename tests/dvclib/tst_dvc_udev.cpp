@@ -334,6 +334,56 @@ private slots:
         QVERIFY(notices.at(0).Lines.contains("VIdPId=VID_1209&PID_0011\\KEEP"));
     }
 
+    // A USB device's ids are read by the rule HID_ID's are: hexadecimal digits only. A device
+    // whose only ids are written otherwise is no device the world can name; one added after
+    // it shows when its event would have been heard.
+    void usbIdsReadStrictly_data()
+    {
+        QTest::addColumn<QByteArray>("vendor");
+        QTest::addColumn<bool>("named");
+        QTest::newRow("digits") << QByteArray("1209") << true;
+        QTest::newRow("leading zeros") << QByteArray("00001209") << true;
+        QTest::newRow("0x prefix") << QByteArray("0x1209") << false;
+        QTest::newRow("sign") << QByteArray("+1209") << false;
+        QTest::newRow("leading blank") << QByteArray(" 1209") << false;
+        QTest::newRow("trailing blank") << QByteArray("1209 ") << false;
+        QTest::newRow("beyond 16 bits") << QByteArray("11209") << false;
+    }
+    void usbIdsReadStrictly()
+    {
+        QFETCH(QByteArray, vendor);
+        QFETCH(bool, named);
+        const auto added = Add(QStringLiteral("P: /devices/pci0000:00/0000:00:1d.0/usb3/3-5\n"
+                                              "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
+                                              "H: idVendor=%1\nA: idProduct=0005\nA: product=Odd Ids\n\n")
+                                   .arg(QString::fromLatin1(vendor.toHex()))
+                               + UsbDevice(9001, "0006", "After It", "AFTER", "AFTER"));
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), named ? 2 : 1, 30000);
+        QVERIFY(notices.last().Lines.contains("DeviceDesc=After It"));
+        QCOMPARE(notices.first().Lines.contains("VIdPId=VID_1209&PID_0005\\3-5"), named);
+        // Its removal carries no ids (its sysfs is gone): only the other one is heard leaving.
+        added->Remove();
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), named ? 3 : 2, 30000);
+        QCOMPARE(notices.last().Direction, QString("removed"));
+    }
+
+    // A product string that reads as the registry's default is still the device's own: a device
+    // plugged again with it in place of its old one is described by it.
+    void descriptionLikeTheDefaultIsLearnt()
+    {
+        auto added = Add(UsbDevice(9002, "0007", "Probe Board", "TWICE", "TWICE"));
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, 30000);
+        QVERIFY(notices.at(0).Lines.contains("DeviceDesc=Probe Board"));
+        added->Remove();
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, 30000);
+        added = Add(UsbDevice(9002, "0007", "USB Input Device", "TWICE", "TWICE"));
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 3, 30000);
+        QVERIFY2(notices.at(2).Lines.contains("DeviceDesc=USB Input Device"),
+                 qPrintable(notices.at(2).Lines.join(u',')));
+        added->Remove();
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 4, 30000);
+    }
+
     // device-probe lists what is present when it starts, as the window's first search does.
     void probeListsPresentDevices()
     {

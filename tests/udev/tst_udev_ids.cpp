@@ -48,6 +48,37 @@ private slots:
         QCOMPARE(id.Product, parsed ? product : 7u);
     }
 
+    // The one rule for a hexadecimal id from udev, which HID_ID's fields follow as well.
+    void parseHex16_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("value");  // -1: refused
+        QTest::newRow("digits") << QByteArray("2047") << 0x2047;
+        QTest::newRow("lower case") << QByteArray("c52b") << 0xC52B;
+        QTest::newRow("leading zeros") << QByteArray("0000ffff") << 0xFFFF;
+        QTest::newRow("one digit") << QByteArray("0") << 0;
+        QTest::newRow("0x prefix") << QByteArray("0x2047") << -1;
+        QTest::newRow("plus sign") << QByteArray("+2047") << -1;
+        QTest::newRow("minus sign") << QByteArray("-1") << -1;
+        QTest::newRow("leading blank") << QByteArray(" 2047") << -1;
+        QTest::newRow("trailing blank") << QByteArray("2047 ") << -1;
+        QTest::newRow("trailing newline") << QByteArray("2047\n") << -1;
+        QTest::newRow("beyond 16 bits") << QByteArray("10000") << -1;
+        QTest::newRow("not hexadecimal") << QByteArray("204G") << -1;
+        QTest::newRow("empty") << QByteArray("") << -1;
+        QTest::newRow("endless digits") << QByteArray(4096, '0') << -1;
+    }
+    void parseHex16()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, value);
+        const std::optional<unsigned> parsed = linuxudev::ParseHex16(text.constData());
+        QCOMPARE(parsed.has_value(), value >= 0);
+        if (parsed)
+            QCOMPARE(int(*parsed), value);
+        QVERIFY(!linuxudev::ParseHex16(static_cast<const char*>(nullptr)));
+    }
+
     // A record without HID_ID.
     void parseHidIdWithoutText()
     {
