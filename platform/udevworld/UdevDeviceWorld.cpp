@@ -10,7 +10,9 @@
 
 #include <QSocketNotifier>
 
+#include <chrono>
 #include <cstring>
+#include <string>
 
 namespace udevworld {
 namespace {
@@ -40,41 +42,53 @@ bool OwnedBy(udev_device* ADevice, const char* ASyspath)
     return path && std::strcmp(path, ASyspath) == 0;
 }
 
-// The setup class and, for a serial adapter, its port, from the device's own interfaces and
-// what hangs below them; a hub's subtree holds other devices, which describe themselves.
-void ClassFromChildren(udev_device* ADevice, QString& AClass, QString& APort)
+// The tty of a serial adapter: the first one whose own USB device is ADevice (a hub's subtree
+// holds other devices, which describe themselves). Only ttys are matched below it.
+QString PortBelow(udev_device* ADevice)
 {
     udev* context = udev_device_get_udev(ADevice);
     const char* syspath = udev_device_get_syspath(ADevice);
     if (!context || !syspath)
-        return;
-    bool hid = false;
+        return QString();
     TUdevPtr<udev_enumerate> enumerate(udev_enumerate_new(context));
-    if (!enumerate)
-        return;
     TUdevPtr<udev_device> parent(udev_device_new_from_syspath(context, syspath));
-    if (!parent)
-        return;
-    udev_enumerate_add_match_parent(enumerate.get(), parent.get());
-    udev_enumerate_scan_devices(enumerate.get());
+    if (!enumerate || !parent || udev_enumerate_add_match_parent(enumerate.get(), parent.get()) < 0
+        || udev_enumerate_add_match_subsystem(enumerate.get(), "tty") < 0
+        || udev_enumerate_scan_devices(enumerate.get()) < 0)
+        return QString();
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get()))
     {
-        TUdevPtr<udev_device> child(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
-        if (!child || !OwnedBy(child.get(), syspath))
-            continue;
-        const QString subsystem = Clean(udev_device_get_subsystem(child.get()));
-        if (subsystem == u"tty" && APort.isEmpty())
-            APort = Clean(udev_device_get_sysname(child.get()));
-        else if (subsystem == u"hid")
-            hid = true;
-        else if (subsystem == u"usb" && Attribute(child.get(), "bInterfaceClass") == u"03")
-            hid = true;
+        TUdevPtr<udev_device> tty(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
+        if (tty && OwnedBy(tty.get(), syspath))
+            return Clean(udev_device_get_sysname(tty.get()));
     }
-    if (!APort.isEmpty())
-        AClass = GUIDToString(GUID_DEVCLASS_PORTS);
-    else if (hid)
-        AClass = GUIDToString(GUID_DEVCLASS_HIDCLASS);
+    return QString();
+}
+
+// The first tty of every USB device that has one, by the device's syspath: one scan of the
+// ttys instead of a walk below every device. Those outside a USB tree are passed over by
+// their path before anything of them is read.
+std::map<std::string, QString> UsbPorts(udev* AContext)
+{
+    std::map<std::string, QString> ports;
+    TUdevPtr<udev_enumerate> enumerate(udev_enumerate_new(AContext));
+    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "tty") < 0
+        || udev_enumerate_scan_devices(enumerate.get()) < 0)
+        return ports;
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get()))
+    {
+        const char* path = udev_list_entry_get_name(entry);
+        if (!path || !std::strstr(path, "/usb"))
+            continue;
+        TUdevPtr<udev_device> tty(udev_device_new_from_syspath(AContext, path));
+        udev_device* usb = tty ? linuxudev::UsbDeviceOf(tty.get()) : nullptr;
+        const char* usbPath = usb ? udev_device_get_syspath(usb) : nullptr;
+        if (usbPath)
+            ports.emplace(usbPath, Clean(udev_device_get_sysname(tty.get())));
+    }
+    return ports;
 }
 
 }  // namespace
@@ -93,9 +107,11 @@ QString TUdevUsbDevice::KeyPath() const
 namespace {
 
 // A usb_device in the platform's terms; empty Hardware when it has no usable vendor and
-// product numbers. Its class and port come from its own interfaces only. What a removal
-// (APresent false, its sysfs gone) cannot tell stays not known.
-TUdevUsbDevice DecodeUdevUsbDevice(udev_device* ADevice, bool APresent)
+// product numbers. Its class comes from its own interfaces as udev lists them (its
+// properties, which a removal carries too), its port from the tty below it (APort, else
+// looked up while it is present). What a removal (APresent false, its sysfs gone) cannot
+// tell stays not known.
+TUdevUsbDevice DecodeUdevUsbDevice(udev_device* ADevice, bool APresent, std::optional<QString> APort = std::nullopt)
 {
     TUdevUsbDevice result;
     if (!ADevice)
@@ -110,17 +126,14 @@ TUdevUsbDevice DecodeUdevUsbDevice(udev_device* ADevice, bool APresent)
     const QString productText = usb.Product.isEmpty() ? usb.Model : usb.Product;
     if (!productText.isEmpty())
         result.DeviceDesc = productText;
-    QString classGuid, port;
-    ClassFromChildren(ADevice, classGuid, port);
-    if (classGuid.isEmpty() && !Property(ADevice, "ID_USB_INTERFACES").isEmpty()) {
-        // ":030102:" style lists of the interfaces, kept by udev in removal events too.
-        if (Property(ADevice, "ID_USB_INTERFACES").contains(QStringLiteral(":03")))
-            classGuid = GUIDToString(GUID_DEVCLASS_HIDCLASS);
-    }
-    if (classGuid.isEmpty() && APresent)
-        classGuid = GUIDToString(GUID_DEVCLASS_USB);
-    if (!classGuid.isEmpty())
-        result.ClassGUID = classGuid;
+    const QString port = APort ? *APort : APresent ? PortBelow(ADevice) : QString();
+    // ":030102:" style lists of the interfaces: class, subclass and protocol of each.
+    if (!port.isEmpty())
+        result.ClassGUID = GUIDToString(GUID_DEVCLASS_PORTS);
+    else if (Property(ADevice, "ID_USB_INTERFACES").contains(QStringLiteral(":03")))
+        result.ClassGUID = GUIDToString(GUID_DEVCLASS_HIDCLASS);
+    else if (APresent)
+        result.ClassGUID = GUIDToString(GUID_DEVCLASS_USB);
     if (!port.isEmpty())
         result.FriendlyName = result.DeviceDesc.value_or(cUnnamedDevice) + QStringLiteral(" (") + port + u')';
     return result;
@@ -140,10 +153,30 @@ TUdevDeviceWorld::TUdevDeviceWorld() : FUdev(udev_new())
     } else {
         FMonitor.reset();
     }
-    EnumeratePresent();
+    // The devices present now are learnt beside the caller's start; whoever asks for a key
+    // or hears an event first waits for them.
+    std::promise<void> learnt;
+    FPresentLearnt = learnt.get_future().share();
+    FEnumeration = std::thread([this, learnt = std::move(learnt)]() mutable {
+        EnumeratePresent();
+        learnt.set_value();
+    });
 }
 
-TUdevDeviceWorld::~TUdevDeviceWorld() = default;
+TUdevDeviceWorld::~TUdevDeviceWorld()
+{
+    if (FEnumeration.joinable())
+        FEnumeration.join();
+}
+
+void TUdevDeviceWorld::AwaitPresent() const
+{
+    // An enumeration lasts a few milliseconds per hundred devices; past the bound the world
+    // answers from what it has.
+    constexpr std::chrono::seconds cBound(10);
+    if (FPresentLearnt.valid() && FPresentLearnt.wait_for(cBound) != std::future_status::ready)
+        qWarning("The present USB devices were not listed within %lld s", static_cast<long long>(cBound.count()));
+}
 
 void TUdevDeviceWorld::Learn(const TUdevUsbDevice& ADevice, bool APresent)
 {
@@ -179,23 +212,30 @@ void TUdevDeviceWorld::Learn(const TUdevUsbDevice& ADevice, bool APresent)
 
 void TUdevDeviceWorld::EnumeratePresent()
 {
-    TUdevPtr<udev_enumerate> enumerate(udev_enumerate_new(FUdev.get()));
+    // A context of its own: libudev's objects belong to one thread.
+    const TUdevPtr<udev> context(udev_new());
+    TUdevPtr<udev_enumerate> enumerate(context ? udev_enumerate_new(context.get()) : nullptr);
     if (!enumerate)
         return;
+    const std::map<std::string, QString> ports = UsbPorts(context.get());
     udev_enumerate_add_match_subsystem(enumerate.get(), "usb");
     udev_enumerate_add_match_property(enumerate.get(), "DEVTYPE", "usb_device");
     udev_enumerate_scan_devices(enumerate.get());
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get()))
     {
-        TUdevPtr<udev_device> device(udev_device_new_from_syspath(FUdev.get(), udev_list_entry_get_name(entry)));
-        if (device)
-            Learn(DecodeUdevUsbDevice(device.get(), true), true);
+        const char* path = udev_list_entry_get_name(entry);
+        TUdevPtr<udev_device> device(udev_device_new_from_syspath(context.get(), path));
+        if (!device)
+            continue;
+        const auto port = ports.find(path);
+        Learn(DecodeUdevUsbDevice(device.get(), true, port == ports.end() ? QString() : port->second), true);
     }
 }
 
 void TUdevDeviceWorld::ReadEvents()
 {
+    AwaitPresent();
     // The socket is non-blocking: read what is there now, a bounded number per wake-up.
     for (int i = 0; i < 64; ++i) {
         TUdevPtr<udev_device> device(udev_monitor_receive_device(FMonitor.get()));
@@ -229,6 +269,7 @@ devworld::TRegistryKeyAccess TUdevDeviceWorld::KeyAccess(HKEY ARoot, const QStri
 {
     if (ARoot != HKEY_LOCAL_MACHINE)
         return devworld::TRegistryKeyAccess::Missing;
+    AwaitPresent();
     const QString path = AKeyPath.toLower();
     std::lock_guard guard(FLock);
     if (FKeys.count(path))
@@ -244,6 +285,7 @@ std::optional<win::TRegistryValue> TUdevDeviceWorld::Value(HKEY ARoot, const QSt
 {
     if (ARoot != HKEY_LOCAL_MACHINE)
         return std::nullopt;
+    AwaitPresent();
     std::lock_guard guard(FLock);
     const auto it = FKeys.find(AKeyPath.toLower());
     if (it == FKeys.end())

@@ -24,9 +24,11 @@
 #include <QString>
 
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 
 class QSocketNotifier;
@@ -61,6 +63,7 @@ public:
 private:
     void Learn(const TUdevUsbDevice& ADevice, bool APresent);
     void EnumeratePresent();
+    void AwaitPresent() const;
     void ReadEvents();
 
     TUdevPtr<udev> FUdev;
@@ -74,6 +77,8 @@ private:
     std::map<QString, TKey> FKeys;           // by lower-case key path
     std::map<std::uint64_t, QString> FGone;  // the keys of devices that left, oldest first
     std::uint64_t FGoneCount = 0;
+    std::shared_future<void> FPresentLearnt;
+    std::thread FEnumeration;  // last: it runs on the members above
 };
 
 // The program's world: this one for the registry and notifications, udev setup searches.
