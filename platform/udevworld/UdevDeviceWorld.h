@@ -10,9 +10,11 @@
 //
 // The registry answers under SYSTEM\CurrentControlSet\Enum\USB\VID_vvvv&PID_pppp\<instance>
 // with DeviceDesc (the product string, else "USB Input Device"), FriendlyName (serial ports:
-// the product and the port) and ClassGUID (the setup class: HID, Ports or USB). A device's
-// key is learnt when it is enumerated or arrives and kept after it leaves, as the platform
-// keeps it; a removal event's own properties fill in what is not known yet. The keys of
+// the product and the port) and ClassGUID (the setup class: HID, Ports or USB); a text or
+// class udev has not told is not known, and answered with those defaults. A device's key is
+// learnt when it is enumerated (on a thread of the world's own, which the first key asked for
+// or event heard waits for) or arrives, and kept after it leaves, as the platform keeps it; a
+// removal event's own properties fill in what is not known yet. The keys of
 // devices that are gone are forgotten, oldest first, once 4096 keys are kept; a present
 // device's key always stays.
 
