@@ -12,8 +12,14 @@
 #include <spring/Container.h>
 #include <vcl/Forms.h>
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <utility>
 
 const std::vector<TUnitInit>& ProgramUnits()
 {
@@ -28,10 +34,46 @@ const std::vector<TUnitInit>& ProgramUnits()
     return units;
 }
 
+namespace {
+
+// Runs its work once, on the loop's turn after the widget's first paint: after its first frame
+// has gone to the display.
+class TAfterFirstFrame : public QObject {
+public:
+    TAfterFirstFrame(QWidget* AWidget, std::function<void()> AWork) : QObject(AWidget), FWork(std::move(AWork))
+    {
+        AWidget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* AObject, QEvent* AEvent) override
+    {
+        if (AEvent->type() == QEvent::Paint) {
+            AObject->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                FWork();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> FWork;
+};
+
+}  // namespace
+
 void SetDesktopIdentity()
 {
     QGuiApplication::setDesktopFileName(QLatin1String(cDesktopFileName));
-    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/analyzer-updater.svg")));
+}
+
+void SetWindowIconAfterFirstFrame(QWidget* AWindow)
+{
+    // Drawing the SVG takes milliseconds the first frame does not need.
+    new TAfterFirstFrame(AWindow,
+                         [] { QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/analyzer-updater.svg"))); });
 }
 
 void MainBlock()
@@ -41,6 +83,8 @@ void MainBlock()
     Application->SetMainFormOnTaskBar(true);
     Application->CreateForm(svcResMng);
     Application->CreateForm(vMain);
+    if (vMain)
+        SetWindowIconAfterFirstFrame(vMain);
     Application->CreateForm(svcBsl430);
     Application->Run();
 }

@@ -10,10 +10,13 @@
 // forms, the container, the logging units, the library binding, and last the locator.
 const std::vector<TUnitInit>& ProgramUnits();
 
-// How the desktop knows the program: its windows carry the menu entry's icon, and the
-// desktop file name lets a desktop (Wayland's app id) match them to that entry.
+// How the desktop knows the program: the desktop file name lets a desktop (Wayland's app id)
+// match its windows to the menu entry, and they carry the entry's icon from AWindow's first
+// frame on.
 inline constexpr char cDesktopFileName[] = "analyzer-updater";
 void SetDesktopIdentity();
+class QWidget;
+void SetWindowIconAfterFirstFrame(QWidget* AWindow);
 
 // Creates the package manager, the main window and the flashing service, in this order,
 // and runs the message loop until the main window closes.

@@ -6,14 +6,14 @@
 #include "v.main.h"
 
 #include <codesite/CodeSite.h>
-#include <linux/CloseSignals.h>
-#include <linux/InstanceLock.h>
+#include <session/CloseSignals.h>
+#include <session/InstanceLock.h>
 #include <rtl/SysUtils.h>
 #include <svc.resMng.h>
 #include <vcl/Dialogs.h>
 #include <vcl/Forms.h>
-#include <win/DeviceWorld.h>
-#include <win/udev/UdevDeviceWorld.h>
+#include <devworld/DeviceWorld.h>
+#include <udevworld/UdevDeviceWorld.h>
 
 #include <QApplication>
 
@@ -29,9 +29,9 @@ int main(int argc, char* argv[])
     // The program's version resource.
     QCoreApplication::setApplicationVersion(QStringLiteral(ANALYZER_UPDATER_FILE_VERSION));
     // The device facilities answer from udev; the monitor is read on this thread's loop.
-    win::SelectDeviceWorld(win::LinuxDeviceWorld());
+    devworld::SelectDeviceWorld(udevworld::LinuxDeviceWorld());
     struct TWorld {
-        ~TWorld() { win::SelectDeviceWorld({}); }
+        ~TWorld() { devworld::SelectDeviceWorld({}); }
     } world;
     try {
         TUnits units(ProgramUnits());

@@ -8,7 +8,7 @@
 #include <svc.resMng.h>
 
 #include <codesite/CodeSite.h>
-#include <linux/SleepInhibitor.h>
+#include <session/SleepInhibitor.h>
 #include <rtl/Thread.h>
 #include <rtl/Threading.h>
 #include <vcl/Dialogs.h>

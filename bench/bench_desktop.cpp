@@ -1,10 +1,9 @@
 // Figures, not tests, for the program on a desktop (run it under umockdev-wrapper):
 //   bench_desktop UPDATER [RUNS]
-// - Start-up: from launching the real updater (offscreen, outside the mock environment) to its
-//   window shown with the package unpacked (the success block's last log record): the first
-//   run into an empty working folder, then warm runs with the library already there, each
-//   next to a launch of a trivial window of the same size (bench_hello), so the figure that
-//   travels between machines is the ratio of the two.
+// - Start-up: from launching the real updater to its window's first frame on a private X
+//   server (Xvfb), warm runs each next to a launch of a trivial window of the same size
+//   (bench_hello), so the figure that travels between machines is the ratio of the two; then
+//   the updater inside the umockdev testbed with 0, 10 and 100 other USB devices on its bus.
 // - Responsiveness: the longest gap between main-thread ticks (a 1 ms timer) during a whole
 //   update through the window, clicked when it enables its button, against the simulated
 //   analyzer on the umockdev bus taking its datasheet times for real. The aim is under 16 ms.
@@ -23,7 +22,9 @@
 #include <sim/Analyzer.h>
 #include <sim/usb/UsbTestbed.h>
 #include <vcl/Forms.h>
-#include <win/udev/UdevDeviceWorld.h>
+#include <udevworld/UdevDeviceWorld.h>
+
+#include "FirstFrame.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -33,11 +34,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -62,40 +63,41 @@ struct TStart {
     double CpuMs = -1;
 };
 
-// From launching AProgram to AMarker on its standard error.
-TStart StartOnce(const QString& AProgram, const QByteArray& AMarker, const QString& ATemp)
+// From launching AProgram on AServer to its window's first frame there. Inside the testbed
+// (AInTestbed) it sees the bus's devices; outside it, the machine's.
+TStart FirstFrame(TXServer& AServer, const QString& AProgram, const QString& ATemp, bool AInTestbed)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* mock : {"LD_PRELOAD", "UMOCKDEV_DIR"})
-        env.remove(mock);
+    if (!AInTestbed)
+        for (const char* mock : {"LD_PRELOAD", "UMOCKDEV_DIR"})
+            env.remove(mock);
     env.insert("TMPDIR", ATemp);
     env.insert("XDG_RUNTIME_DIR", ATemp);
     env.insert("XDG_STATE_HOME", ATemp + "/state");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", QString::fromStdString(AServer.Display()));
+    env.remove("WAYLAND_DISPLAY");
     QProcess program;
     program.setProcessEnvironment(env);
-    program.setReadChannel(QProcess::StandardError);
-    QElapsedTimer clock;
-    clock.start();
+    program.setStandardOutputFile(QProcess::nullDevice());
+    program.setStandardErrorFile(QProcess::nullDevice());
+    const auto start = std::chrono::steady_clock::now();
     program.start(AProgram, {});
-    QByteArray seen;
-    TStart start;
-    while (clock.elapsed() < 20000 && program.state() != QProcess::NotRunning) {
-        program.waitForReadyRead(100);
-        seen += program.readAllStandardError();
-        if (seen.contains(AMarker)) {
-            start.WallMs = double(clock.nsecsElapsed()) / 1e6;
-            start.CpuMs = CpuMs(program.processId());
-            break;
-        }
+    TStart result;
+    if (program.waitForStarted(10000)) {
+        result.WallMs = AServer.AwaitFirstFrame(start, std::chrono::seconds(20), 500,
+                                                [&] { return program.state() != QProcess::NotRunning; });
+        if (result.WallMs >= 0)
+            result.CpuMs = CpuMs(program.processId());
     }
+    // Closed as a logout closes it; a copy killed during its start leaves an image the next
+    // start removes.
     program.terminate();
-    program.waitForFinished(5000);
-    // Killed before its shut-down: the next run must not find its image.
-    const QRegularExpression image("BinFileFullPath = ([^\\n]*)");
-    if (const auto m = image.match(QString::fromUtf8(seen)); m.hasMatch())
-        QFile::remove(m.captured(1).trimmed());
-    return start;
+    if (!program.waitForFinished(5000)) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    return result;
 }
 
 double Median(std::vector<double> AValues)
@@ -104,36 +106,91 @@ double Median(std::vector<double> AValues)
     return AValues.empty() ? -1 : AValues[AValues.size() / 2];
 }
 
-void StartUp(const QString& AUpdater, int ARuns)
+struct TRuns {
+    std::vector<double> Wall, Cpu;
+    void Add(const TStart& AStart)
+    {
+        if (AStart.WallMs < 0)
+            return;
+        Wall.push_back(AStart.WallMs);
+        Cpu.push_back(AStart.CpuMs);
+    }
+};
+
+void StartUp(TXServer& AServer, const QString& AUpdater, int ARuns)
 {
     QTemporaryDir temp(QDir::tempPath() + "/bench-start-XXXXXX");
     const QString hello = QStringLiteral(BENCH_HELLO);
-    const QByteArray updaterShown = "BinFileFullPath = ", helloShown = "shown";
-    // Both programs' libraries in the page cache before anything is timed.
-    StartOnce(hello, helloShown, temp.path());
-    const TStart helloFirst = StartOnce(hello, helloShown, temp.path());
-    const TStart first = StartOnce(AUpdater, updaterShown, temp.path());
-    std::printf("start-up, launch to window with the package unpacked, against a trivial window of the same size:\n");
-    std::printf("  first run (empty working folder): %.1f ms (CPU %.1f ms); trivial window %.1f ms (CPU %.1f ms)\n",
-                first.WallMs, first.CpuMs, helloFirst.WallMs, helloFirst.CpuMs);
-    if (ARuns <= 0)
-        return;
+    // Both programs' libraries in the page cache, and the package unpacked once, before
+    // anything is timed.
+    FirstFrame(AServer, hello, temp.path(), false);
+    FirstFrame(AServer, AUpdater, temp.path(), false);
     // Alternating, so that both see the same load on the machine.
-    std::vector<double> wall, cpu, helloWall, helloCpu;
+    TRuns helloRuns, updaterRuns;
     for (int i = 0; i < ARuns; ++i) {
-        const TStart h = StartOnce(hello, helloShown, temp.path());
-        const TStart u = StartOnce(AUpdater, updaterShown, temp.path());
-        helloWall.push_back(h.WallMs);
-        helloCpu.push_back(h.CpuMs);
-        wall.push_back(u.WallMs);
-        cpu.push_back(u.CpuMs);
+        helloRuns.Add(FirstFrame(AServer, hello, temp.path(), false));
+        updaterRuns.Add(FirstFrame(AServer, AUpdater, temp.path(), false));
     }
-    std::sort(wall.begin(), wall.end());
-    std::printf("  warm (%d runs): min %.1f ms, median %.1f ms, max %.1f ms; trivial window median %.1f ms\n", ARuns,
-                wall.front(), Median(wall), wall.back(), Median(helloWall));
-    std::printf("  CPU time, medians: %.1f ms; trivial window %.1f ms\n", Median(cpu), Median(helloCpu));
-    std::printf("  ratio to the trivial window (medians): wall %.2f, CPU %.2f\n", Median(wall) / Median(helloWall),
-                Median(cpu) / Median(helloCpu));
+    std::printf("start-up, launch to the window's first frame on the X server (Xvfb), %d runs each:\n", ARuns);
+    std::printf("  updater: median %.1f ms (CPU %.1f ms), %zu frames seen\n", Median(updaterRuns.Wall),
+                Median(updaterRuns.Cpu), updaterRuns.Wall.size());
+    std::printf("  trivial window of the same size: median %.1f ms (CPU %.1f ms)\n", Median(helloRuns.Wall),
+                Median(helloRuns.Cpu));
+    std::printf("  ratio to the trivial window (medians): wall %.2f, CPU %.2f (goal: within 1.3)\n",
+                Median(updaterRuns.Wall) / Median(helloRuns.Wall), Median(updaterRuns.Cpu) / Median(helloRuns.Cpu));
+}
+
+// ACount USB devices other than the analyzer, each a HID device as a mouse or keyboard is,
+// in umockdev's format.
+QString OtherDevices(int ACount)
+{
+    QString description;
+    for (int i = 1; i <= ACount; ++i) {
+        const QString usb = QStringLiteral("/devices/pci0000:00/0000:00:1d.0/usb5/5-%1").arg(i);
+        const QString product = QStringLiteral("%1").arg(i, 4, 16, QLatin1Char('0'));
+        description += QStringLiteral("P: %1\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: PRODUCT=1209/%2/100\n"
+                                      "E: ID_USB_INTERFACES=:030102:\nE: ID_SERIAL_SHORT=OTHER%3\n"
+                                      "A: idVendor=1209\nA: idProduct=%2\nA: bcdDevice=0100\n"
+                                      "A: product=Other Device %3\nA: manufacturer=Bench\n\n"
+                                      "P: %1/5-%3:1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n"
+                                      "A: bInterfaceClass=03\n\n"
+                                      "P: %1/5-%3:1.0/0003:1209:%4.%5\nE: SUBSYSTEM=hid\n"
+                                      "E: HID_ID=0003:00001209:0000%4\nE: HID_NAME=Bench Other Device %3\n\n")
+                           .arg(usb, product, QString::number(i), product.toUpper(),
+                                QStringLiteral("%1").arg(i, 4, 16, QLatin1Char('0')).toUpper());
+    }
+    return description;
+}
+
+// The updater's first frame inside the testbed with 0, 10 and 100 other USB devices on its bus.
+void StartUpWithDevices(TXServer& AServer, sim::usb::UsbTestbed& ABus, const QString& AUpdater, int ARuns)
+{
+    QTemporaryDir temp(QDir::tempPath() + "/bench-devices-XXXXXX");
+    std::printf("the updater's first frame with other USB devices on the bus (umockdev), %d runs each:\n", ARuns);
+    double none = -1;
+    for (const int count : {0, 10, 100}) {
+        std::vector<std::string> paths;
+        if (count > 0) {
+            const QString file = temp.filePath(QStringLiteral("others%1.umockdev").arg(count));
+            QFile out(file);
+            if (out.open(QIODevice::WriteOnly) && out.write(OtherDevices(count).toUtf8()) >= 0) {
+                out.close();
+                paths = ABus.addDevices(file.toStdString());
+            }
+        }
+        FirstFrame(AServer, AUpdater, temp.path(), true);
+        TRuns runs;
+        for (int i = 0; i < ARuns; ++i)
+            runs.Add(FirstFrame(AServer, AUpdater, temp.path(), true));
+        const double median = Median(runs.Wall);
+        if (count == 0)
+            none = median;
+        std::printf("  %3d other devices: median %.1f ms (CPU %.1f ms)", count, median, Median(runs.Cpu));
+        if (count > 0)
+            std::printf(", %.2f of the window with none%s", median / none, count == 100 ? " (goal: within 1.2)" : "");
+        std::printf("\n");
+        ABus.removeDevices(paths);
+    }
 }
 
 QByteArray PasswordOf(const QString& APassFile)
@@ -236,7 +293,17 @@ int main(int argc, char** argv)
     sim::usb::UsbTestbed bus;
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName("bench_desktop");
-    StartUp(QString::fromLocal8Bit(argv[1]), argc > 2 ? std::atoi(argv[2]) : 10);
+    {
+        TXServer server;
+        const QString updater = QString::fromLocal8Bit(argv[1]);
+        const int runs = argc > 2 ? std::atoi(argv[2]) : 10;
+        if (server.Display().empty()) {
+            std::printf("no X server (Xvfb) could be started: no start-up figures\n");
+        } else {
+            StartUp(server, updater, runs);
+            StartUpWithDevices(server, bus, updater, runs);
+        }
+    }
 
     QTemporaryDir temp(QDir::tempPath() + "/bench-update-XXXXXX");
     qputenv("TMPDIR", QFile::encodeName(temp.path()));
@@ -287,7 +354,7 @@ int main(int argc, char** argv)
     heartbeat.start(1);
     try {
         // As the updater: the device facilities answer from udev.
-        win::SelectDeviceWorld(win::LinuxDeviceWorld());
+        devworld::SelectDeviceWorld(udevworld::LinuxDeviceWorld());
         TUnits units(ProgramUnits());
         struct TComponents {
             ~TComponents() { Application->DestroyComponents(); }

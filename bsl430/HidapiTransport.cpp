@@ -3,7 +3,7 @@
 #include "Protocol.h"
 
 #include <hidapi.h>
-#include <win/udev/UdevUsb.h>
+#include <udev/UdevUsb.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,9 +28,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{100};
 
-using win::udevids::THidNode;
+using linuxudev::THidNode;
 
-using win::udevids::UsbHidNodesInPortOrder;
+using linuxudev::UsbHidNodesInPortOrder;
 
 std::string narrow(const wchar_t* AText) {
     std::string s;

@@ -6,8 +6,8 @@
 
 #include <rtl/StringList.h>
 #include <rtl/SysUtils.h>
-#include <win/DeviceNotifications.h>
-#include <win/DeviceWorld.h>
+#include <devworld/DeviceNotifications.h>
+#include <devworld/DeviceWorld.h>
 #include <doubles/MemoryRegistryWorld.h>
 #include <win/Registry.h>
 
@@ -22,8 +22,8 @@ void check(bool ACondition) {
 }
 
 // A few keys that decoded names can reach, with good and bad values.
-std::shared_ptr<win::TMemoryRegistryWorld> MakeRegistry() {
-    auto registry = std::make_shared<win::TMemoryRegistryWorld>();
+std::shared_ptr<devworld::TMemoryRegistryWorld> MakeRegistry() {
+    auto registry = std::make_shared<devworld::TMemoryRegistryWorld>();
     const QString base = QStringLiteral("SYSTEM\\CurrentControlSet\\Enum\\USB\\");
     registry->SetString(HKEY_LOCAL_MACHINE, base + "VID_2047&PID_0200\\1-1", "DeviceDesc",
                         "MSP430 USB HID BSL");
@@ -42,11 +42,11 @@ std::shared_ptr<win::TMemoryRegistryWorld> MakeRegistry() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
     static const bool selected = [] {
-        win::SelectDeviceWorld({MakeRegistry(), nullptr, nullptr});
+        devworld::SelectDeviceWorld({MakeRegistry(), nullptr, nullptr});
         return true;
     }();
     (void)selected;
-    const auto record = win::MakeSafeBroadcastRecord(
+    const auto record = devworld::MakeSafeBroadcastRecord(
         QByteArray(reinterpret_cast<const char*>(AData), qsizetype(ASize)));
     auto* p = reinterpret_cast<PDEV_BROADCAST_DEVICEINTERFACE>(
         const_cast<char*>(record->constData()));

@@ -9,8 +9,8 @@
 
 #include <rtl/GUID.h>
 #include <win/DeviceClassGuids.h>
-#include <win/DeviceWorld.h>
-#include <win/udev/UdevDeviceWorld.h>
+#include <devworld/DeviceWorld.h>
+#include <udevworld/UdevDeviceWorld.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -62,7 +62,7 @@ int main(int argc, char* argv[])
     QSocketNotifier stop(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(&stop, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
 
-    win::SelectDeviceWorld(win::LinuxDeviceWorld());
+    devworld::SelectDeviceWorld(udevworld::LinuxDeviceWorld());
     int seen = 0;
     auto counted = [&] {
         if (limit > 0 && ++seen >= limit)
@@ -98,6 +98,6 @@ int main(int argc, char* argv[])
         if (limit <= 0 || seen < limit)
             app.exec();
     }
-    win::SelectDeviceWorld({});
+    devworld::SelectDeviceWorld({});
     return 0;
 }

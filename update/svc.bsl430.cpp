@@ -4,8 +4,8 @@
 #include "svc.h"
 #include "svc.resMng.h"
 
-#include <linux/DeviceAccess.h>
-#include <linux/DeviceLock.h>
+#include <session/DeviceAccess.h>
+#include <session/DeviceLock.h>
 #include <mCodeSiteHelper.h>
 #include <rtl/SysUtils.h>
 #include <rtl/Thread.h>

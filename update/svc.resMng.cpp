@@ -3,7 +3,7 @@
 #include "mIOUtils.h"
 
 #include <codesite/CodeSite.h>
-#include <linux/InstanceLock.h>
+#include <session/InstanceLock.h>
 #include <rtl/IOUtils.h>
 #include <rtl/PrivateFolders.h>
 #include <rtl/Resources.h>

@@ -3,7 +3,7 @@
 #include "mDevice.Windows.Common.h"
 
 #include <win/ErrHandlingApi.h>
-#include <win/SetupWorld.h>
+#include <win/WinReg.h>
 #include <win/WinError.h>
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "HiddenWindow.h"
 
-#include "HandleTable.h"
+#include <handles/HandleTable.h>
 
 #include <rtl/Thread.h>
 
@@ -18,7 +18,7 @@ struct TWindow {
     int Busy = 0;
 };
 
-using TWindowTable = win::THandleTable<HWND, std::shared_ptr<TWindow>>;
+using TWindowTable = handles::THandleTable<HWND, std::shared_ptr<TWindow>>;
 
 TWindowTable& Table()
 {

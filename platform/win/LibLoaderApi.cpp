@@ -1,6 +1,6 @@
 #include "LibLoaderApi.h"
 
-#include "HandleTable.h"
+#include <handles/HandleTable.h>
 #include "WinError.h"
 
 #include <QFile>
@@ -13,9 +13,9 @@ namespace {
 
 // dlopen/dlclose keep their own counts; the table mirrors one reference per LoadLibraryW so
 // each FreeLibrary matches one dlclose. Handles stay within 32 bits for the system's code.
-win::THandleTable<HMODULE, void*>& Table()
+handles::THandleTable<HMODULE, void*>& Table()
 {
-    static win::THandleTable<HMODULE, void*> table(1, HMODULE(std::numeric_limits<std::int32_t>::max()));
+    static handles::THandleTable<HMODULE, void*> table(1, HMODULE(std::numeric_limits<std::int32_t>::max()));
     return table;
 }
 

@@ -1,17 +1,8 @@
 #include "Registry.h"
 
-#include <win/DeviceWorld.h>
+#include <devworld/DeviceWorld.h>
 
-QString win::RegistryKeyPath(QString AKeyPath)
-{
-    while (AKeyPath.startsWith(u'\\'))
-        AKeyPath.remove(0, 1);
-    while (AKeyPath.endsWith(u'\\'))
-        AKeyPath.chop(1);
-    return AKeyPath;
-}
-
-TRegistry::TRegistry(DWORD) : FWorld(win::DeviceWorld().Registry) {}
+TRegistry::TRegistry(DWORD) : FWorld(devworld::DeviceWorld().Registry) {}
 
 void TRegistry::SetRootKey(HKEY AValue)
 {
@@ -21,14 +12,15 @@ void TRegistry::SetRootKey(HKEY AValue)
 
 bool TRegistry::KeyExists(const QString& AKey)
 {
-    return FWorld && FWorld->KeyAccess(FRootKey, win::RegistryKeyPath(AKey)) != win::TRegistryKeyAccess::Missing;
+    return FWorld
+           && FWorld->KeyAccess(FRootKey, devworld::RegistryKeyPath(AKey)) != devworld::TRegistryKeyAccess::Missing;
 }
 
 bool TRegistry::OpenKeyReadOnly(const QString& AKey)
 {
     CloseKey();
-    const QString path = win::RegistryKeyPath(AKey);
-    if (!FWorld || FWorld->KeyAccess(FRootKey, path) != win::TRegistryKeyAccess::Readable)
+    const QString path = devworld::RegistryKeyPath(AKey);
+    if (!FWorld || FWorld->KeyAccess(FRootKey, path) != devworld::TRegistryKeyAccess::Readable)
         return false;
     FOpen = true;
     FCurrentPath = path;

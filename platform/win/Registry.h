@@ -3,7 +3,7 @@
 // creates or writes a key. Answers come from the device world's registry facet; without
 // one, no key exists.
 
-#include <win/RegistryWorld.h>
+#include <devworld/RegistryWorld.h>
 
 #include <rtl/SysUtils.h>
 
@@ -47,5 +47,5 @@ private:
     bool FOpen = false;
     QString FCurrentPath;
     // The facet of the world selected when the reader was made.
-    std::shared_ptr<win::IRegistryWorld> FWorld;
+    std::shared_ptr<devworld::IRegistryWorld> FWorld;
 };

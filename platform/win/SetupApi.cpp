@@ -1,9 +1,9 @@
 #include "SetupApi.h"
 
-#include "DeviceWorld.h"
+#include <devworld/DeviceWorld.h>
 #include "ErrHandlingApi.h"
-#include "HandleTable.h"
-#include "SetupWorld.h"
+#include <handles/HandleTable.h>
+#include <devworld/SetupWorld.h>
 #include "WinError.h"
 
 #include <cstring>
@@ -13,12 +13,12 @@
 
 namespace {
 
-using TDeviceSet = std::vector<win::TSetupDevice>;
+using TDeviceSet = std::vector<devworld::TSetupDevice>;
 
 struct TSetupApiState {
     std::mutex Lock;  // for LoadCount
     int LoadCount = 0;
-    win::THandleTable<HDEVINFO, std::shared_ptr<const TDeviceSet>> Sets{0x100};
+    handles::THandleTable<HDEVINFO, std::shared_ptr<const TDeviceSet>> Sets{0x100};
 };
 
 TSetupApiState& State()
@@ -70,7 +70,7 @@ bool CopyOut(const QByteArray& AData, DWORD AUnit, void* ABuffer, DWORD ABufferS
 bool LoadSetupApi()
 {
     // A world without a setup facet is a system without the library.
-    if (!win::DeviceWorld().Setup)
+    if (!devworld::DeviceWorld().Setup)
         return Fail(ERROR_MOD_NOT_FOUND);
     TSetupApiState& state = State();
     std::lock_guard guard(state.Lock);
@@ -102,7 +102,7 @@ HDEVINFO SetupDiGetClassDevsExW(const TGUID* ClassGuid, LPCWSTR Enumerator, HWND
     if (!ClassGuid || (Enumerator && *Enumerator) || (DeviceInfoSet && DeviceInfoSet != INVALID_HANDLE_VALUE)
         || (MachineName && *MachineName) || Reserved)
         return FailSet(ERROR_INVALID_PARAMETER);
-    const std::shared_ptr<win::ISetupWorld> world = win::DeviceWorld().Setup;
+    const std::shared_ptr<devworld::ISetupWorld> world = devworld::DeviceWorld().Setup;
     if (!world)
         return FailSet(ERROR_MOD_NOT_FOUND);
     auto devices = std::make_shared<TDeviceSet>();
@@ -124,7 +124,7 @@ BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP_DEVINF
         return Fail(ERROR_INVALID_USER_BUFFER);
     if (MemberIndex >= set->size())
         return Fail(ERROR_NO_MORE_ITEMS);
-    const win::TSetupDevice& device = (*set)[MemberIndex];
+    const devworld::TSetupDevice& device = (*set)[MemberIndex];
     DeviceInfoData->ClassGuid = device.ClassGuid;
     DeviceInfoData->DevInst = device.DevInst;
     DeviceInfoData->Reserved = ULONG_PTR(MemberIndex) + 1;
@@ -143,7 +143,7 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA 
     if (!DeviceInfoData || DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA) || DeviceInfoData->Reserved == 0
         || DeviceInfoData->Reserved > set->size())
         return Fail(ERROR_INVALID_PARAMETER);
-    const win::TSetupDevice& device = (*set)[DeviceInfoData->Reserved - 1];
+    const devworld::TSetupDevice& device = (*set)[DeviceInfoData->Reserved - 1];
     const auto it = device.Properties.find(Property);
     if (it == device.Properties.end())
         return Fail(ERROR_INVALID_DATA);
@@ -159,7 +159,7 @@ BOOL SetupDiGetClassDescriptionW(const TGUID* ClassGuid, LPWSTR ClassDescription
         return Fail(ERROR_INVALID_FUNCTION);
     if (!ClassGuid)
         return Fail(ERROR_INVALID_PARAMETER);
-    const std::shared_ptr<win::ISetupWorld> world = win::DeviceWorld().Setup;
+    const std::shared_ptr<devworld::ISetupWorld> world = devworld::DeviceWorld().Setup;
     const std::optional<QString> description = world ? world->ClassDescription(*ClassGuid) : std::nullopt;
     if (!description)
         return Fail(ERROR_INVALID_CLASS);

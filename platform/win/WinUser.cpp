@@ -1,9 +1,9 @@
 #include "WinUser.h"
 
 #include <win/Dbt.h>
-#include <win/DeviceWorld.h>
+#include <devworld/DeviceWorld.h>
 #include <win/HiddenWindow.h>
-#include <win/NotificationWorld.h>
+#include <devworld/NotificationWorld.h>
 
 #include <cstring>
 
@@ -18,7 +18,7 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE ARecipient, const void* ANotificat
     // A device-interface filter: header, class GUID and at least the declared name field.
     if (header.dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE || header.dbch_size < 32)
         return nullptr;
-    const win::TDeviceWorld world = win::DeviceWorld();
+    const devworld::TDeviceWorld world = devworld::DeviceWorld();
     if (!world.Notifications)
         return nullptr;
     return world.Notifications->RegisterDeviceNotification(ARecipient, ANotificationFilter, AFlags);
@@ -28,7 +28,7 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY AHandle)
 {
     if (!AHandle)
         return 0;
-    const win::TDeviceWorld world = win::DeviceWorld();
+    const devworld::TDeviceWorld world = devworld::DeviceWorld();
     if (!world.Notifications)
         return 0;
     return world.Notifications->UnregisterDeviceNotification(AHandle);

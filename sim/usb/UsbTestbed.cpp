@@ -169,7 +169,7 @@ void UsbTestbed::attach(Plug& APlug) {
     const std::string description =
         "P: " + usb.substr(4) + "\n"
         "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
-        "E: PRODUCT=" + hex(kVendorId, 1) + "/" + hex(kProductId, 1) + "/100\n"
+        "E: PRODUCT=" + hex(kVendorId, 1) + "/" + hex(kProductId, 1) + "/100\nE: ID_USB_INTERFACES=:030000:\n"
         "E: BUSNUM=001\nE: DEVNUM=" + std::string(3 - devnum.size(), '0') + devnum + "\n"
         "A: idVendor=" + vid + "\nA: idProduct=" + pid + "\nA: bcdDevice=0100\n"
         "A: manufacturer=" + kManufacturer + "\nA: product=" + kProduct + "\n"

@@ -17,7 +17,7 @@
 #include <sim/Analyzer.h>
 #include <vcl/Forms.h>
 #include <win/DeviceClassGuids.h>
-#include <win/DeviceWorld.h>
+#include <devworld/DeviceWorld.h>
 #include <doubles/MemoryNotificationWorld.h>
 #include <doubles/MemoryRegistryWorld.h>
 #include <doubles/MemorySetupWorld.h>
@@ -108,7 +108,7 @@ private:
 };
 
 // Registrations of the HID class wait at the gate: the interface class before it is watched.
-class TGatedNotifications : public win::TMemoryNotificationWorld {
+class TGatedNotifications : public devworld::TMemoryNotificationWorld {
 public:
     TGate HidRegistration;
 
@@ -122,11 +122,11 @@ protected:
 };
 
 // Searches wait at the gate.
-class TGatedSetup : public win::TMemorySetupWorld {
+class TGatedSetup : public devworld::TMemorySetupWorld {
 public:
     TGate Search;
 
-    bool PresentDevices(const TGUID& AClass, std::vector<win::TSetupDevice>& ADevices, DWORD& AError) override
+    bool PresentDevices(const TGUID& AClass, std::vector<devworld::TSetupDevice>& ADevices, DWORD& AError) override
     {
         Search.Pass();
         return TMemorySetupWorld::PresentDevices(AClass, ADevices, AError);
@@ -136,23 +136,23 @@ public:
 // The devices the window can see: a search lists the HID devices, an arrival or removal of a
 // USB device comes as a notification with its registry key.
 struct TTestDeviceWorld {
-    std::shared_ptr<win::TMemoryRegistryWorld> Registry = std::make_shared<win::TMemoryRegistryWorld>();
+    std::shared_ptr<devworld::TMemoryRegistryWorld> Registry = std::make_shared<devworld::TMemoryRegistryWorld>();
     std::shared_ptr<TGatedNotifications> Notifications = std::make_shared<TGatedNotifications>();
     std::shared_ptr<TGatedSetup> Setup = std::make_shared<TGatedSetup>();
 
     // AWithSetup false: the device-setup library is missing.
     explicit TTestDeviceWorld(bool AWithSetup = true)
     {
-        win::SelectDeviceWorld({Registry, Notifications, AWithSetup ? Setup : nullptr});
+        devworld::SelectDeviceWorld({Registry, Notifications, AWithSetup ? Setup : nullptr});
     }
-    ~TTestDeviceWorld() { win::SelectDeviceWorld({}); }
+    ~TTestDeviceWorld() { devworld::SelectDeviceWorld({}); }
     TTestDeviceWorld(const TTestDeviceWorld&) = delete;
     TTestDeviceWorld& operator=(const TTestDeviceWorld&) = delete;
 
     // A present HID device with the hardware ids "HID\<AIds>&REV_0200" and "HID\<AIds>".
     DWORD AddHidDevice(const QString& AIds)
     {
-        win::TSetupDevice device;
+        devworld::TSetupDevice device;
         device.ClassGuid = GUID_DEVCLASS_HIDCLASS;
         device.Properties[SPDRP_DEVICEDESC] = win::RegistrySz(QStringLiteral("USB Input Device"));
         device.Properties[SPDRP_HARDWAREID] = win::RegistryMultiSz({"HID\\" + AIds + "&REV_0200", "HID\\" + AIds});
@@ -202,7 +202,7 @@ public:
     {
     }
     // The program's units over another device world (the Linux one), selected until the end.
-    explicit TWindowHarness(const win::TDeviceWorld& AWorld)
+    explicit TWindowHarness(const devworld::TDeviceWorld& AWorld)
         : FWorld(true), FOtherWorld(AWorld), FClockOverride(FClock), FUnits(std::make_unique<TUnits>(ProgramUnits()))
     {
     }
@@ -260,10 +260,10 @@ public:
 
 private:
     struct TOtherWorld {
-        explicit TOtherWorld(std::optional<win::TDeviceWorld> AWorld = std::nullopt)
+        explicit TOtherWorld(std::optional<devworld::TDeviceWorld> AWorld = std::nullopt)
         {
             if (AWorld)
-                win::SelectDeviceWorld(*AWorld);
+                devworld::SelectDeviceWorld(*AWorld);
         }
     };
 

@@ -4,6 +4,7 @@
 
 #include "WindowHarness.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -132,8 +133,12 @@ private slots:
         bool imageAtWindowEnd = false;
         QTimer closer;
         closer.setInterval(1);
+        const QDeadlineTimer iconDeadline(20000);
         QObject::connect(&closer, &QTimer::timeout, [&] {
             if (!vMain || !GetSvcResMng()->Initialized() || vMain->Caption() == " Firmware Updater")
+                return;
+            // The icon comes after the window's first frame.
+            if (vMain->windowIcon().isNull() && !iconDeadline.hasExpired())
                 return;
             closer.stop();
             library = GetSvcResMng()->BSL430Path();

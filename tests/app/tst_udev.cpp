@@ -4,7 +4,7 @@
 #include "WindowHarness.h"
 
 #include <sim/usb/UsbTestbed.h>
-#include <win/udev/UdevDeviceWorld.h>
+#include <udevworld/UdevDeviceWorld.h>
 
 class TestUdev : public QObject {
     Q_OBJECT
@@ -18,8 +18,8 @@ private slots:
 
     void pluggedAfterStart()
     {
-        const win::TDeviceWorld world = win::LinuxDeviceWorld();
-        QVERIFY(std::static_pointer_cast<win::TUdevDeviceWorld>(world.Registry)->Monitoring());
+        const devworld::TDeviceWorld world = udevworld::LinuxDeviceWorld();
+        QVERIFY(std::static_pointer_cast<udevworld::TUdevDeviceWorld>(world.Registry)->Monitoring());
         TWindowHarness harness(world);
         harness.Create();
         QVERIFY(harness.WaitInitialized());

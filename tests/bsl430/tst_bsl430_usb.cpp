@@ -10,8 +10,8 @@
 #include <sim/Analyzer.h>
 #include <sim/usb/UsbTestbed.h>
 
-#include <win/udev/UdevPtr.h>
-#include <win/udev/UdevUsb.h>
+#include <udev/UdevPtr.h>
+#include <udev/UdevUsb.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -50,8 +50,8 @@ const QList<FaultCase>& faultCases() {
 
 // What a program watching udev hears: "add usb_device 1-1", "remove hidraw hidraw0", ...
 class UdevEvents {
-    win::TUdevPtr<udev> FUdev{udev_new()};
-    win::TUdevPtr<udev_monitor> FMonitor{udev_monitor_new_from_netlink(FUdev.get(), "udev")};
+    linuxudev::TUdevPtr<udev> FUdev{udev_new()};
+    linuxudev::TUdevPtr<udev_monitor> FMonitor{udev_monitor_new_from_netlink(FUdev.get(), "udev")};
 
 public:
     UdevEvents() {
@@ -65,7 +65,7 @@ public:
         QStringList events;
         pollfd p{udev_monitor_get_fd(FMonitor.get()), POLLIN, 0};
         for (int wait = AWaitMs; ::poll(&p, 1, wait) > 0; wait = 100) {
-            const win::TUdevPtr<udev_device> d(udev_monitor_receive_device(FMonitor.get()));
+            const linuxudev::TUdevPtr<udev_device> d(udev_monitor_receive_device(FMonitor.get()));
             if (!d) continue;
             const char* type = udev_device_get_devtype(d.get());
             events << QString("%1 %2 %3")
@@ -83,7 +83,7 @@ class RawNode {
 
 public:
     RawNode() {
-        const auto nodes = win::udevids::UsbHidNodes(0x2047, 0x0200);
+        const auto nodes = linuxudev::UsbHidNodes(0x2047, 0x0200);
         if (nodes.size() == 1) FFd = ::open(nodes.front().Node.c_str(), O_RDWR | O_CLOEXEC);
     }
     ~RawNode() {

@@ -136,7 +136,7 @@ const std::vector<TReadCase>& ReadCases()
 // Points a device at the one element of a fresh set; the set lives as long as the object.
 class TPointedDevice {
 public:
-    TPointedDevice(TSetupFixture& AFixture, win::TSetupDevice ADevice)
+    TPointedDevice(TSetupFixture& AFixture, devworld::TSetupDevice ADevice)
     {
         ADevice.ClassGuid = GUID_DEVCLASS_USB;
         AFixture.Setup->AddDevice(std::move(ADevice));
@@ -179,7 +179,7 @@ private slots:
         const TReadCase& c = ReadCases()[row];
         TSetupFixture fixture;
         fixture.Setup->SetClassDescription(GUID_DEVCLASS_HIDCLASS, QStringLiteral("Human Interface Devices"));
-        win::TSetupDevice device;
+        devworld::TSetupDevice device;
         if (c.Stored)
             device.Properties[c.Code] = *c.Stored;
         TPointedDevice pointed(fixture, device);
@@ -197,7 +197,7 @@ private slots:
     {
         QFETCH(QString, text);
         TSetupFixture fixture;
-        win::TSetupDevice device;
+        devworld::TSetupDevice device;
         device.Properties[SPDRP_CLASSGUID] = win::RegistrySz(text);
         TPointedDevice pointed(fixture, device);
         for (const auto& read : std::vector<std::function<void()>>{[&] { pointed.Device.ClassGUID(); },

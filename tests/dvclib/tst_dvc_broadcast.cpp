@@ -5,7 +5,7 @@
 
 #include <rtl/SysUtils.h>
 #include <win/Dbt.h>
-#include <win/DeviceNotifications.h>
+#include <devworld/DeviceNotifications.h>
 #include <win/Registry.h>
 
 #include <QTest>
@@ -31,12 +31,12 @@ struct TRecord {
 
 TRecord RecordOf(const QString& AName, const TGUID& AClass = StringToGUID(cUsbIntf))
 {
-    return {win::MakeSafeBroadcastRecord(win::DeviceInterfaceRecord(AClass, AName))};
+    return {devworld::MakeSafeBroadcastRecord(devworld::DeviceInterfaceRecord(AClass, AName))};
 }
 
 TRecord RawRecord(const QByteArray& ABytes)
 {
-    return {win::MakeSafeBroadcastRecord(ABytes)};
+    return {devworld::MakeSafeBroadcastRecord(ABytes)};
 }
 
 QStringList Lines(TStringList* AList)
@@ -193,7 +193,7 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("expected");
-        const QByteArray good = win::DeviceInterfaceRecord(StringToGUID(cUsbIntf), UsbInterfaceName("VID_1", "I"));
+        const QByteArray good = devworld::DeviceInterfaceRecord(StringToGUID(cUsbIntf), UsbInterfaceName("VID_1", "I"));
         const QString head = "classguid=" + cUsbIntf;
         const QString empty = "classguid={00000000-0000-0000-0000-000000000000}";
         QByteArray sizeZero = good;
@@ -235,7 +235,7 @@ private slots:
         std::memcpy(port.data(), portHeader, 12);
         QTest::newRow("port") << port << "" << QStringList{empty, "DeviceType=dtNone", "Direction=ddArrived"};
         const QString lone = UsbInterfaceName("VID_1", QString(QChar(0xD800)));
-        QTest::newRow("lone surrogate") << win::DeviceInterfaceRecord(StringToGUID(cUsbIntf), lone) << lone
+        QTest::newRow("lone surrogate") << devworld::DeviceInterfaceRecord(StringToGUID(cUsbIntf), lone) << lone
                                         << QStringList{head, "DeviceType=dtNone",
                                                        "VIdPId=VID_1\\" + QString(QChar(0xD800)),
                                                        "Direction=ddArrived"};
@@ -255,7 +255,7 @@ private slots:
     void safeRecordNeverClaimsMoreThanItHas()
     {
         QByteArray bytes(30, '\x7f');
-        const auto record = win::MakeSafeBroadcastRecord(bytes);
+        const auto record = devworld::MakeSafeBroadcastRecord(bytes);
         DWORD size = 0;
         std::memcpy(&size, record->constData(), 4);
         QCOMPARE(size, DWORD(30));

@@ -214,7 +214,7 @@ private slots:
 
     void noWorldNoKeys()
     {
-        win::SelectDeviceWorld({});
+        devworld::SelectDeviceWorld({});
         QCOMPARE(ReadRegistryString(HKEY_LOCAL_MACHINE, "SYSTEM", "x"), QString());
     }
 };

@@ -6,8 +6,8 @@
 #include <sim/Analyzer.h>
 #include <sim/usb/UsbTestbed.h>
 #include <win/DeviceClassGuids.h>
-#include <win/DeviceWorld.h>
-#include <win/udev/UdevDeviceWorld.h>
+#include <devworld/DeviceWorld.h>
+#include <udevworld/UdevDeviceWorld.h>
 
 #include <rtl/GUID.h>
 
@@ -79,7 +79,7 @@ class TestDvcUdev : public QObject {
 
     // The bus first: nothing may ask umockdev about the mock environment before it exists.
     std::unique_ptr<sim::usb::UsbTestbed> bus;
-    std::shared_ptr<win::TUdevDeviceWorld> world;
+    std::shared_ptr<udevworld::TUdevDeviceWorld> world;
     std::unique_ptr<TdvcObserver> observer;
     QList<TNotice> notices;
     QTemporaryDir files;
@@ -112,10 +112,10 @@ private slots:
     {
         QVERIFY(files.isValid());
         bus = std::make_unique<sim::usb::UsbTestbed>();
-        const win::TDeviceWorld linux = win::LinuxDeviceWorld();
-        world = std::dynamic_pointer_cast<win::TUdevDeviceWorld>(linux.Notifications);
+        const devworld::TDeviceWorld linux = udevworld::LinuxDeviceWorld();
+        world = std::dynamic_pointer_cast<udevworld::TUdevDeviceWorld>(linux.Notifications);
         QVERIFY(world && world->Monitoring());
-        win::SelectDeviceWorld(linux);
+        devworld::SelectDeviceWorld(linux);
     }
     void init()
     {
@@ -128,7 +128,7 @@ private slots:
     void cleanup() { observer.reset(); }
     void cleanupTestCase()
     {
-        win::SelectDeviceWorld({});
+        devworld::SelectDeviceWorld({});
         world.reset();
         bus.reset();
     }
@@ -149,7 +149,7 @@ private slots:
         QCOMPARE(infos.PID(), QString("0200"));
         // The key's class: the analyzer's boot loader is a HID device.
         QCOMPARE(
-            win::DeviceWorld()
+            devworld::DeviceWorld()
                 .Registry
                 ->Value(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_2047&PID_0200\\1-1", "ClassGUID")
                 .has_value(),
@@ -231,7 +231,7 @@ private slots:
                               "FriendlyName=CP2102 USB to UART Bridge Controller (ttyUSB3)",
                               "VIdPId=VID_10C4&PID_EA60\\0042", "Direction=ddArrived"}));
         // What a world made now learns of them by its enumeration.
-        const win::TDeviceWorld learnt = atStart ? win::LinuxDeviceWorld() : win::DeviceWorld();
+        const devworld::TDeviceWorld learnt = atStart ? udevworld::LinuxDeviceWorld() : devworld::DeviceWorld();
         auto value = [&](const QString& AKey, const QString& AName) {
             const auto stored = learnt.Registry->Value(HKEY_LOCAL_MACHINE, cUsbKeys + AKey, AName);
             return stored ? stored->Data : QByteArray();
@@ -321,7 +321,7 @@ private slots:
                 QVERIFY2(notice.Lines.contains("DeviceDesc=Passing"), qPrintable(notice.Lines.join(u',')));
         }
         auto known = [&](const QString& AKey) {
-            return world->KeyAccess(HKEY_LOCAL_MACHINE, cUsbKeys + AKey) == win::TRegistryKeyAccess::Readable;
+            return world->KeyAccess(HKEY_LOCAL_MACHINE, cUsbKeys + AKey) == devworld::TRegistryKeyAccess::Readable;
         };
         QVERIFY(!known("VID_1209&PID_0010\\P1"));
         QVERIFY(known(QStringLiteral("VID_1209&PID_0010\\P%1").arg(cRounds * cPerRound)));
@@ -332,6 +332,56 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, 30000);
         QVERIFY(notices.at(0).Lines.contains("DeviceDesc=Keeper"));
         QVERIFY(notices.at(0).Lines.contains("VIdPId=VID_1209&PID_0011\\KEEP"));
+    }
+
+    // A USB device's ids are read by the rule HID_ID's are: hexadecimal digits only. A device
+    // whose only ids are written otherwise is no device the world can name; one added after
+    // it shows when its event would have been heard.
+    void usbIdsReadStrictly_data()
+    {
+        QTest::addColumn<QByteArray>("vendor");
+        QTest::addColumn<bool>("named");
+        QTest::newRow("digits") << QByteArray("1209") << true;
+        QTest::newRow("leading zeros") << QByteArray("00001209") << true;
+        QTest::newRow("0x prefix") << QByteArray("0x1209") << false;
+        QTest::newRow("sign") << QByteArray("+1209") << false;
+        QTest::newRow("leading blank") << QByteArray(" 1209") << false;
+        QTest::newRow("trailing blank") << QByteArray("1209 ") << false;
+        QTest::newRow("beyond 16 bits") << QByteArray("11209") << false;
+    }
+    void usbIdsReadStrictly()
+    {
+        QFETCH(QByteArray, vendor);
+        QFETCH(bool, named);
+        const auto added = Add(QStringLiteral("P: /devices/pci0000:00/0000:00:1d.0/usb3/3-5\n"
+                                              "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
+                                              "H: idVendor=%1\nA: idProduct=0005\nA: product=Odd Ids\n\n")
+                                   .arg(QString::fromLatin1(vendor.toHex()))
+                               + UsbDevice(9001, "0006", "After It", "AFTER", "AFTER"));
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), named ? 2 : 1, 30000);
+        QVERIFY(notices.last().Lines.contains("DeviceDesc=After It"));
+        QCOMPARE(notices.first().Lines.contains("VIdPId=VID_1209&PID_0005\\3-5"), named);
+        // Its removal carries no ids (its sysfs is gone): only the other one is heard leaving.
+        added->Remove();
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), named ? 3 : 2, 30000);
+        QCOMPARE(notices.last().Direction, QString("removed"));
+    }
+
+    // A product string that reads as the registry's default is still the device's own: a device
+    // plugged again with it in place of its old one is described by it.
+    void descriptionLikeTheDefaultIsLearnt()
+    {
+        auto added = Add(UsbDevice(9002, "0007", "Probe Board", "TWICE", "TWICE"));
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, 30000);
+        QVERIFY(notices.at(0).Lines.contains("DeviceDesc=Probe Board"));
+        added->Remove();
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, 30000);
+        added = Add(UsbDevice(9002, "0007", "USB Input Device", "TWICE", "TWICE"));
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 3, 30000);
+        QVERIFY2(notices.at(2).Lines.contains("DeviceDesc=USB Input Device"),
+                 qPrintable(notices.at(2).Lines.join(u',')));
+        added->Remove();
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 4, 30000);
     }
 
     // device-probe lists what is present when it starts, as the window's first search does.

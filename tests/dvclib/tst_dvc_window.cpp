@@ -118,7 +118,7 @@ private slots:
         window.SetOnArrivedProc([&](PDEV_BROADCAST_DEVICEINTERFACE) { ++calls; });
         window.SetOnRemovedProc([&](PDEV_BROADCAST_DEVICEINTERFACE) { ++calls; });
         window.SetOnNodeChangePorc([&] { ++calls; });
-        const QByteArray record = win::DeviceInterfaceRecord(GUID_DEVINTERFACE_USB_DEVICE, cName);
+        const QByteArray record = devworld::DeviceInterfaceRecord(GUID_DEVINTERFACE_USB_DEVICE, cName);
         TMessage message{msg, code, reinterpret_cast<LPARAM>(record.constData()), 0};
         window.WndProc(message);
         QCOMPARE(message.Result, LRESULT(0));
@@ -298,7 +298,7 @@ private slots:
         QVERIFY(!RegisterDeviceNotificationW(window.Handle(), &filter, 0));
         QVERIFY(!UnregisterDeviceNotification(nullptr));
         QVERIFY(!UnregisterDeviceNotification(reinterpret_cast<HDEVNOTIFY>(std::uintptr_t(0xBAD))));
-        win::SelectDeviceWorld({});
+        devworld::SelectDeviceWorld({});
         QVERIFY(!window.AddNotifycation(GUID_DEVINTERFACE_USB_DEVICE));
     }
 };

@@ -23,9 +23,9 @@ struct TDevice {
     QStringList HardwareIds;
 };
 
-win::TSetupDevice SetupDevice(const TDevice& ADevice)
+devworld::TSetupDevice SetupDevice(const TDevice& ADevice)
 {
-    win::TSetupDevice device;
+    devworld::TSetupDevice device;
     device.ClassGuid = ADevice.Class;
     if (!ADevice.Desc.isEmpty())
         device.Properties[SPDRP_DEVICEDESC] = win::RegistrySz(ADevice.Desc);
@@ -67,7 +67,7 @@ class TestDvcList : public QObject {
 private slots:
     void creationWithoutTheLibraryRaisesTheSystemError()
     {
-        win::SelectDeviceWorld({});
+        devworld::SelectDeviceWorld({});
         try {
             TdvcList list;
             QFAIL("created without SetupAPI");
@@ -246,7 +246,7 @@ private slots:
     void aClassGuidTextThatIsNoGuidRaisesWithTheListEmpty()
     {
         TSetupFixture fixture;
-        win::TSetupDevice device;
+        devworld::TSetupDevice device;
         device.ClassGuid = GUID_DEVCLASS_HIDCLASS;
         device.Properties[SPDRP_CLASSGUID] = win::RegistrySz(QStringLiteral("HIDClass"));
         fixture.Setup->AddDevice(device);

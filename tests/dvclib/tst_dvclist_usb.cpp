@@ -7,10 +7,10 @@
 #include <sim/Analyzer.h>
 #include <sim/usb/UsbTestbed.h>
 #include <win/DeviceClassGuids.h>
-#include <win/DeviceWorld.h>
+#include <devworld/DeviceWorld.h>
 #include <win/ErrHandlingApi.h>
 #include <win/WinError.h>
-#include <win/udev/UdevSetupWorld.h>
+#include <udevworld/UdevSetupWorld.h>
 
 #include <QTest>
 
@@ -26,11 +26,11 @@ private slots:
     void initTestCase()
     {
         bus = std::make_unique<sim::usb::UsbTestbed>();
-        win::SelectDeviceWorld({nullptr, nullptr, std::make_shared<win::TUdevSetupWorld>()});
+        devworld::SelectDeviceWorld({nullptr, nullptr, std::make_shared<udevworld::TUdevSetupWorld>()});
     }
     void cleanupTestCase()
     {
-        win::SelectDeviceWorld({});
+        devworld::SelectDeviceWorld({});
         bus.reset();
     }
 

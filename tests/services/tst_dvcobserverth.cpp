@@ -127,10 +127,10 @@ private slots:
 
     void constructionWithoutTheLibraryFailsAndLeavesNoWindow()
     {
-        win::SelectDeviceWorld({nullptr, std::make_shared<win::TMemoryNotificationWorld>(), nullptr});
+        devworld::SelectDeviceWorld({nullptr, std::make_shared<devworld::TMemoryNotificationWorld>(), nullptr});
         QVERIFY_THROWS_EXCEPTION(EOSError, TThread::Create<TdvcObserverTh>());
         QVERIFY(win::HiddenWindows().empty());
-        win::SelectDeviceWorld({});
+        devworld::SelectDeviceWorld({});
     }
 
     void theSixFlagFormRegistersWhatItIsTold()

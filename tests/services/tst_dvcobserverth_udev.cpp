@@ -6,8 +6,8 @@
 
 #include <sim/Analyzer.h>
 #include <sim/usb/UsbTestbed.h>
-#include <win/SetupWorld.h>
-#include <win/udev/UdevDeviceWorld.h>
+#include <devworld/SetupWorld.h>
+#include <udevworld/UdevDeviceWorld.h>
 
 #include <QCoreApplication>
 #include <QTest>
@@ -19,10 +19,10 @@
 // The Linux world's setup facet, counting the HID-class listings that have returned: the
 // observer's search runs on its own thread, and a device plugged before it lists would
 // arrive twice, once by the search and once by the monitor.
-class TCountingSetupWorld : public win::ISetupWorld {
+class TCountingSetupWorld : public devworld::ISetupWorld {
 public:
-    explicit TCountingSetupWorld(std::shared_ptr<win::ISetupWorld> AWorld) : FWorld(std::move(AWorld)) {}
-    bool PresentDevices(const TGUID& AClass, std::vector<win::TSetupDevice>& ADevices, DWORD& AError) override
+    explicit TCountingSetupWorld(std::shared_ptr<devworld::ISetupWorld> AWorld) : FWorld(std::move(AWorld)) {}
+    bool PresentDevices(const TGUID& AClass, std::vector<devworld::TSetupDevice>& ADevices, DWORD& AError) override
     {
         const bool listed = FWorld->PresentDevices(AClass, ADevices, AError);
         if (AClass == GUID_DEVCLASS_HIDCLASS)
@@ -34,7 +34,7 @@ public:
     std::atomic<int> HidListings{0};
 
 private:
-    std::shared_ptr<win::ISetupWorld> FWorld;
+    std::shared_ptr<devworld::ISetupWorld> FWorld;
 };
 
 class TestDvcObserverThUdev : public QObject {
@@ -48,14 +48,14 @@ private slots:
     void initTestCase()
     {
         bus = std::make_unique<sim::usb::UsbTestbed>();
-        win::TDeviceWorld world = win::LinuxDeviceWorld();
+        devworld::TDeviceWorld world = udevworld::LinuxDeviceWorld();
         setup = std::make_shared<TCountingSetupWorld>(world.Setup);
         world.Setup = setup;
-        win::SelectDeviceWorld(world);
+        devworld::SelectDeviceWorld(world);
     }
     void cleanupTestCase()
     {
-        win::SelectDeviceWorld({});
+        devworld::SelectDeviceWorld({});
         setup.reset();
         bus.reset();
     }

@@ -4,11 +4,11 @@
 #include "ObserverRun.h"
 
 #include <doubles/MemoryNotificationWorld.h>
-#include <win/DeviceWorld.h>
+#include <devworld/DeviceWorld.h>
 
 #include <sim/Analyzer.h>
 #include <sim/usb/UsbTestbed.h>
-#include <win/udev/UdevSetupWorld.h>
+#include <udevworld/UdevSetupWorld.h>
 
 #include <QCoreApplication>
 #include <QTest>
@@ -26,12 +26,12 @@ private slots:
     void initTestCase()
     {
         bus = std::make_unique<sim::usb::UsbTestbed>();
-        win::SelectDeviceWorld(
-            {nullptr, std::make_shared<win::TMemoryNotificationWorld>(), std::make_shared<win::TUdevSetupWorld>()});
+        devworld::SelectDeviceWorld({nullptr, std::make_shared<devworld::TMemoryNotificationWorld>(),
+                                     std::make_shared<udevworld::TUdevSetupWorld>()});
     }
     void cleanupTestCase()
     {
-        win::SelectDeviceWorld({});
+        devworld::SelectDeviceWorld({});
         bus.reset();
     }
 

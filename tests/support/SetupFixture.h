@@ -2,7 +2,7 @@
 // An in-memory device world with a setup facet for one test, selected while the fixture
 // lives; SetupAPI is bound meanwhile.
 
-#include <win/DeviceWorld.h>
+#include <devworld/DeviceWorld.h>
 #include <doubles/MemorySetupWorld.h>
 #include <win/SetupApi.h>
 
@@ -10,27 +10,27 @@
 
 class TSetupFixture {
 public:
-    TSetupFixture() : Setup(std::make_shared<win::TMemorySetupWorld>())
+    TSetupFixture() : Setup(std::make_shared<devworld::TMemorySetupWorld>())
     {
-        win::TDeviceWorld world = win::DeviceWorld();
+        devworld::TDeviceWorld world = devworld::DeviceWorld();
         world.Setup = Setup;
-        win::SelectDeviceWorld(world);
+        devworld::SelectDeviceWorld(world);
         FLoaded = LoadSetupApi();
     }
     ~TSetupFixture()
     {
         if (FLoaded)
             UnloadSetupApi();
-        win::TDeviceWorld world = win::DeviceWorld();
+        devworld::TDeviceWorld world = devworld::DeviceWorld();
         world.Setup.reset();
-        win::SelectDeviceWorld(world);
+        devworld::SelectDeviceWorld(world);
     }
     TSetupFixture(const TSetupFixture&) = delete;
     TSetupFixture& operator=(const TSetupFixture&) = delete;
 
     bool Loaded() const { return FLoaded; }
 
-    std::shared_ptr<win::TMemorySetupWorld> Setup;
+    std::shared_ptr<devworld::TMemorySetupWorld> Setup;
 
 private:
     bool FLoaded = false;

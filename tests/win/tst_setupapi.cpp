@@ -22,9 +22,9 @@ HDEVINFO Open(const TGUID& AClass)
     return SetupDiGetClassDevsExW(&AClass, nullptr, nullptr, DIGCF_PRESENT, nullptr, nullptr, nullptr);
 }
 
-win::TSetupDevice Device(const QString& ADescription)
+devworld::TSetupDevice Device(const QString& ADescription)
 {
-    win::TSetupDevice device;
+    devworld::TSetupDevice device;
     device.ClassGuid = GUID_DEVCLASS_HIDCLASS;
     device.Properties[SPDRP_DEVICEDESC] = win::RegistrySz(ADescription);
     return device;
@@ -37,7 +37,7 @@ class TestSetupApi : public QObject {
 private slots:
     void aWorldWithoutSetupFacetHasNoLibrary()
     {
-        win::SelectDeviceWorld({});
+        devworld::SelectDeviceWorld({});
         SetLastError(ERROR_SUCCESS);
         QVERIFY(!LoadSetupApi());
         QCOMPARE(GetLastError(), ERROR_MOD_NOT_FOUND);
@@ -73,7 +73,7 @@ private slots:
         QFETCH(DWORD, error);
         TSetupFixture fixture;
         fixture.Setup->AddDevice(Device(QStringLiteral("hid")));
-        win::TSetupDevice port = Device(QStringLiteral("port"));
+        devworld::TSetupDevice port = Device(QStringLiteral("port"));
         port.ClassGuid = GUID_DEVCLASS_PORTS;
         fixture.Setup->AddDevice(port);
         SetLastError(ERROR_SUCCESS);

@@ -7,7 +7,7 @@
 #include <doubles/MemorySetupWorld.h>
 #include <rtl/GUID.h>
 #include <win/DeviceClassGuids.h>
-#include <win/DeviceWorld.h>
+#include <devworld/DeviceWorld.h>
 #include <win/SetupApi.h>
 #include <win/WinReg.h>
 
@@ -16,16 +16,16 @@
 #include <memory>
 
 struct TMemoryDeviceWorld {
-    std::shared_ptr<win::TMemoryRegistryWorld> Registry = std::make_shared<win::TMemoryRegistryWorld>();
-    std::shared_ptr<win::TMemoryNotificationWorld> Notifications = std::make_shared<win::TMemoryNotificationWorld>();
-    std::shared_ptr<win::TMemorySetupWorld> Setup = std::make_shared<win::TMemorySetupWorld>();
+    std::shared_ptr<devworld::TMemoryRegistryWorld> Registry = std::make_shared<devworld::TMemoryRegistryWorld>();
+    std::shared_ptr<devworld::TMemoryNotificationWorld> Notifications = std::make_shared<devworld::TMemoryNotificationWorld>();
+    std::shared_ptr<devworld::TMemorySetupWorld> Setup = std::make_shared<devworld::TMemorySetupWorld>();
 
     // AWithSetup false: the world has no setup facet (the device-setup library is missing).
     explicit TMemoryDeviceWorld(bool AWithSetup = true)
     {
-        win::SelectDeviceWorld({Registry, Notifications, AWithSetup ? Setup : nullptr});
+        devworld::SelectDeviceWorld({Registry, Notifications, AWithSetup ? Setup : nullptr});
     }
-    ~TMemoryDeviceWorld() { win::SelectDeviceWorld({}); }
+    ~TMemoryDeviceWorld() { devworld::SelectDeviceWorld({}); }
     TMemoryDeviceWorld(const TMemoryDeviceWorld&) = delete;
     TMemoryDeviceWorld& operator=(const TMemoryDeviceWorld&) = delete;
 
@@ -46,7 +46,7 @@ struct TMemoryDeviceWorld {
     // A present HID device for searches.
     void AddHidDevice(const QString& AHardwareId, const QString& AFriendlyName = QString())
     {
-        win::TSetupDevice device;
+        devworld::TSetupDevice device;
         device.ClassGuid = GUID_DEVCLASS_HIDCLASS;
         device.Properties[SPDRP_DEVICEDESC] = win::RegistrySz(QStringLiteral("USB Input Device"));
         device.Properties[SPDRP_HARDWAREID] = win::RegistryMultiSz({AHardwareId});

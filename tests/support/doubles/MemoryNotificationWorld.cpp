@@ -3,7 +3,7 @@
 #include <win/Dbt.h>
 #include <win/HiddenWindow.h>
 
-namespace win {
+namespace devworld {
 
 void TMemoryNotificationWorld::RefuseRegistration(const TGUID& AClass, bool ARefuse)
 {
@@ -55,8 +55,8 @@ bool TMemoryNotificationWorld::AcceptRegistration(HWND, const TGUID& AClass)
 bool TMemoryNotificationWorld::AcceptWithdrawal(HWND ARecipient, const TGUID& AClass)
 {
     std::lock_guard guard(FTestLock);
-    FWithdrawals.append({AClass, IsWindow(ARecipient)});
+    FWithdrawals.append({AClass, win::IsWindow(ARecipient)});
     return !FRefusedWithdrawals.count(AClass);
 }
 
-}  // namespace win
+}  // namespace devworld

@@ -3,13 +3,13 @@
 // may be refused per class; a test sends arrivals, removals, node changes and records of any
 // kind and content.
 
-#include <win/DeviceNotifications.h>
+#include <devworld/DeviceNotifications.h>
 
 #include <QList>
 
 #include <set>
 
-namespace win {
+namespace devworld {
 
 class TMemoryNotificationWorld : public TDeviceNotifications {
 public:
@@ -41,4 +41,4 @@ private:
     QList<TWithdrawal> FWithdrawals;
 };
 
-}  // namespace win
+}  // namespace devworld

@@ -1,6 +1,6 @@
 #include "MemoryRegistryWorld.h"
 
-namespace win {
+namespace devworld {
 
 TMemoryRegistryWorld::TKeyName TMemoryRegistryWorld::Name(HKEY ARoot, const QString& AKeyPath)
 {
@@ -49,7 +49,7 @@ void TMemoryRegistryWorld::SetValue(HKEY ARoot, const QString& AKeyPath, const Q
 
 void TMemoryRegistryWorld::SetString(HKEY ARoot, const QString& AKeyPath, const QString& AName, const QString& AText)
 {
-    SetValue(ARoot, AKeyPath, AName, RegistrySz(AText));
+    SetValue(ARoot, AKeyPath, AName, win::RegistrySz(AText));
 }
 
 void TMemoryRegistryWorld::DenyKey(HKEY ARoot, const QString& AKeyPath)
@@ -64,4 +64,4 @@ void TMemoryRegistryWorld::Clear()
     FKeys.clear();
 }
 
-}  // namespace win
+}  // namespace devworld

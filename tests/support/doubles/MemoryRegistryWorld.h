@@ -3,13 +3,13 @@
 // that cannot be opened for reading. A key exists when it was added, holds a value, or lies
 // above such a key.
 
-#include <win/RegistryWorld.h>
+#include <devworld/RegistryWorld.h>
 
 #include <map>
 #include <mutex>
 #include <set>
 
-namespace win {
+namespace devworld {
 
 class TMemoryRegistryWorld : public IRegistryWorld {
 public:
@@ -34,4 +34,4 @@ private:
     std::map<TKeyName, TKey> FKeys;
 };
 
-}  // namespace win
+}  // namespace devworld

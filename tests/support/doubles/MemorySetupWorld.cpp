@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace win {
+namespace devworld {
 
 DWORD TMemorySetupWorld::AddDevice(TSetupDevice ADevice)
 {
@@ -69,4 +69,4 @@ std::optional<QString> TMemorySetupWorld::ClassDescription(const TGUID& AClass)
     return std::nullopt;
 }
 
-}  // namespace win
+}  // namespace devworld

@@ -2,11 +2,11 @@
 // A setup facet that a test fills with exactly the devices and class descriptions its case
 // needs. Safe to fill on one thread while another searches.
 
-#include <win/SetupWorld.h>
+#include <devworld/SetupWorld.h>
 
 #include <mutex>
 
-namespace win {
+namespace devworld {
 
 class TMemorySetupWorld : public ISetupWorld {
 public:
@@ -33,4 +33,4 @@ private:
     int FSearchCount = 0;
 };
 
-}  // namespace win
+}  // namespace devworld
