@@ -10,7 +10,6 @@
 
 #include <QSocketNotifier>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -153,30 +152,10 @@ TUdevDeviceWorld::TUdevDeviceWorld() : FUdev(udev_new())
     } else {
         FMonitor.reset();
     }
-    // The devices present now are learnt beside the caller's start; whoever asks for a key
-    // or hears an event first waits for them.
-    std::promise<void> learnt;
-    FPresentLearnt = learnt.get_future().share();
-    FEnumeration = std::thread([this, learnt = std::move(learnt)]() mutable {
-        EnumeratePresent();
-        learnt.set_value();
-    });
+    EnumeratePresent();
 }
 
-TUdevDeviceWorld::~TUdevDeviceWorld()
-{
-    if (FEnumeration.joinable())
-        FEnumeration.join();
-}
-
-void TUdevDeviceWorld::AwaitPresent() const
-{
-    // An enumeration lasts a few milliseconds per hundred devices; past the bound the world
-    // answers from what it has.
-    constexpr std::chrono::seconds cBound(10);
-    if (FPresentLearnt.valid() && FPresentLearnt.wait_for(cBound) != std::future_status::ready)
-        qWarning("The present USB devices were not listed within %lld s", static_cast<long long>(cBound.count()));
-}
+TUdevDeviceWorld::~TUdevDeviceWorld() = default;
 
 void TUdevDeviceWorld::Learn(const TUdevUsbDevice& ADevice, bool APresent)
 {
@@ -212,12 +191,11 @@ void TUdevDeviceWorld::Learn(const TUdevUsbDevice& ADevice, bool APresent)
 
 void TUdevDeviceWorld::EnumeratePresent()
 {
-    // A context of its own: libudev's objects belong to one thread.
-    const TUdevPtr<udev> context(udev_new());
-    TUdevPtr<udev_enumerate> enumerate(context ? udev_enumerate_new(context.get()) : nullptr);
+    udev* context = FUdev.get();
+    TUdevPtr<udev_enumerate> enumerate(udev_enumerate_new(context));
     if (!enumerate)
         return;
-    const std::map<std::string, QString> ports = UsbPorts(context.get());
+    const std::map<std::string, QString> ports = UsbPorts(context);
     udev_enumerate_add_match_subsystem(enumerate.get(), "usb");
     udev_enumerate_add_match_property(enumerate.get(), "DEVTYPE", "usb_device");
     udev_enumerate_scan_devices(enumerate.get());
@@ -225,7 +203,7 @@ void TUdevDeviceWorld::EnumeratePresent()
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get()))
     {
         const char* path = udev_list_entry_get_name(entry);
-        TUdevPtr<udev_device> device(udev_device_new_from_syspath(context.get(), path));
+        TUdevPtr<udev_device> device(udev_device_new_from_syspath(context, path));
         if (!device)
             continue;
         const auto port = ports.find(path);
@@ -235,7 +213,6 @@ void TUdevDeviceWorld::EnumeratePresent()
 
 void TUdevDeviceWorld::ReadEvents()
 {
-    AwaitPresent();
     // The socket is non-blocking: read what is there now, a bounded number per wake-up.
     for (int i = 0; i < 64; ++i) {
         TUdevPtr<udev_device> device(udev_monitor_receive_device(FMonitor.get()));
@@ -269,7 +246,6 @@ devworld::TRegistryKeyAccess TUdevDeviceWorld::KeyAccess(HKEY ARoot, const QStri
 {
     if (ARoot != HKEY_LOCAL_MACHINE)
         return devworld::TRegistryKeyAccess::Missing;
-    AwaitPresent();
     const QString path = AKeyPath.toLower();
     std::lock_guard guard(FLock);
     if (FKeys.count(path))
@@ -285,7 +261,6 @@ std::optional<win::TRegistryValue> TUdevDeviceWorld::Value(HKEY ARoot, const QSt
 {
     if (ARoot != HKEY_LOCAL_MACHINE)
         return std::nullopt;
-    AwaitPresent();
     std::lock_guard guard(FLock);
     const auto it = FKeys.find(AKeyPath.toLower());
     if (it == FKeys.end())

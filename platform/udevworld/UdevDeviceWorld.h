@@ -12,8 +12,7 @@
 // with DeviceDesc (the product string, else "USB Input Device"), FriendlyName (serial ports:
 // the product and the port) and ClassGUID (the setup class: HID, Ports or USB); a text or
 // class udev has not told is not known, and answered with those defaults. A device's key is
-// learnt when it is enumerated (on a thread of the world's own, which the first key asked for
-// or event heard waits for) or arrives, and kept after it leaves, as the platform keeps it; a
+// learnt when it is enumerated or arrives, and kept after it leaves, as the platform keeps it; a
 // removal event's own properties fill in what is not known yet. The keys of
 // devices that are gone are forgotten, oldest first, once 4096 keys are kept; a present
 // device's key always stays.
@@ -26,11 +25,9 @@
 #include <QString>
 
 #include <cstdint>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <optional>
 
 class QSocketNotifier;
@@ -65,7 +62,6 @@ public:
 private:
     void Learn(const TUdevUsbDevice& ADevice, bool APresent);
     void EnumeratePresent();
-    void AwaitPresent() const;
     void ReadEvents();
 
     TUdevPtr<udev> FUdev;
@@ -79,8 +75,6 @@ private:
     std::map<QString, TKey> FKeys;           // by lower-case key path
     std::map<std::uint64_t, QString> FGone;  // the keys of devices that left, oldest first
     std::uint64_t FGoneCount = 0;
-    std::shared_future<void> FPresentLearnt;
-    std::thread FEnumeration;  // last: it runs on the members above
 };
 
 // The program's world: this one for the registry and notifications, udev setup searches.
