@@ -10,6 +10,7 @@
 
 #include <QSocketNotifier>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -152,7 +153,6 @@ TUdevDeviceWorld::TUdevDeviceWorld() : FUdev(udev_new())
     } else {
         FMonitor.reset();
     }
-    EnumeratePresent();
 }
 
 TUdevDeviceWorld::~TUdevDeviceWorld() = default;
@@ -189,13 +189,42 @@ void TUdevDeviceWorld::Learn(const TUdevUsbDevice& ADevice, bool APresent)
     stored.Instance = ADevice.Instance;
 }
 
-void TUdevDeviceWorld::EnumeratePresent()
+void TUdevDeviceWorld::ListPresent()
 {
-    udev* context = FUdev.get();
-    TUdevPtr<udev_enumerate> enumerate(udev_enumerate_new(context));
+    // A listing lasts milliseconds per hundred devices; past the bound the world answers from
+    // what it has.
+    constexpr std::chrono::seconds cBound(10);
+    std::unique_lock lock(FListingLock);
+    if (FListing == TListing::Running
+        && !FListingDone.wait_for(lock, cBound, [this] { return FListing == TListing::Done; }))
+        qWarning("The present USB devices were not listed within %lld s", static_cast<long long>(cBound.count()));
+    if (FListing != TListing::NotYet)
+        return;
+    FListing = TListing::Running;
+    lock.unlock();
+    // Done whatever the listing meets, so that no one waits for it in vain.
+    struct TDone {
+        TUdevDeviceWorld& World;
+        ~TDone()
+        {
+            {
+                std::lock_guard guard(World.FListingLock);
+                World.FListing = TListing::Done;
+            }
+            World.FListingDone.notify_all();
+        }
+    } done{*this};
+    const TUdevPtr<udev> context(udev_new());
+    if (context)
+        EnumeratePresent(context.get());
+}
+
+void TUdevDeviceWorld::EnumeratePresent(udev* AContext)
+{
+    TUdevPtr<udev_enumerate> enumerate(udev_enumerate_new(AContext));
     if (!enumerate)
         return;
-    const std::map<std::string, QString> ports = UsbPorts(context);
+    const std::map<std::string, QString> ports = UsbPorts(AContext);
     udev_enumerate_add_match_subsystem(enumerate.get(), "usb");
     udev_enumerate_add_match_property(enumerate.get(), "DEVTYPE", "usb_device");
     udev_enumerate_scan_devices(enumerate.get());
@@ -203,7 +232,7 @@ void TUdevDeviceWorld::EnumeratePresent()
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get()))
     {
         const char* path = udev_list_entry_get_name(entry);
-        TUdevPtr<udev_device> device(udev_device_new_from_syspath(context, path));
+        TUdevPtr<udev_device> device(udev_device_new_from_syspath(AContext, path));
         if (!device)
             continue;
         const auto port = ports.find(path);
@@ -213,6 +242,8 @@ void TUdevDeviceWorld::EnumeratePresent()
 
 void TUdevDeviceWorld::ReadEvents()
 {
+    // A removal's sysfs is gone: what the device was is learnt while it is present.
+    ListPresent();
     // The socket is non-blocking: read what is there now, a bounded number per wake-up.
     for (int i = 0; i < 64; ++i) {
         TUdevPtr<udev_device> device(udev_monitor_receive_device(FMonitor.get()));
@@ -246,6 +277,7 @@ devworld::TRegistryKeyAccess TUdevDeviceWorld::KeyAccess(HKEY ARoot, const QStri
 {
     if (ARoot != HKEY_LOCAL_MACHINE)
         return devworld::TRegistryKeyAccess::Missing;
+    ListPresent();
     const QString path = AKeyPath.toLower();
     std::lock_guard guard(FLock);
     if (FKeys.count(path))
@@ -261,6 +293,7 @@ std::optional<win::TRegistryValue> TUdevDeviceWorld::Value(HKEY ARoot, const QSt
 {
     if (ARoot != HKEY_LOCAL_MACHINE)
         return std::nullopt;
+    ListPresent();
     std::lock_guard guard(FLock);
     const auto it = FKeys.find(AKeyPath.toLower());
     if (it == FKeys.end())
@@ -282,7 +315,11 @@ std::optional<win::TRegistryValue> TUdevDeviceWorld::Value(HKEY ARoot, const QSt
 devworld::TDeviceWorld LinuxDeviceWorld()
 {
     auto world = std::make_shared<TUdevDeviceWorld>();
-    return {world, world, std::make_shared<TUdevSetupWorld>()};
+    const std::weak_ptr<TUdevDeviceWorld> listed = world;
+    return {world, world, std::make_shared<TUdevSetupWorld>([listed] {
+                if (const auto present = listed.lock())
+                    present->ListPresent();
+            })};
 }
 
 }  // namespace udevworld

@@ -16,6 +16,12 @@
 // removal event's own properties fill in what is not known yet. The keys of
 // devices that are gone are forgotten, oldest first, once 4096 keys are kept; a present
 // device's key always stays.
+//
+// The devices present are listed once, by whoever needs them first: the first setup search
+// of the world's setup facet (the observer's first search, on its thread), else the first key
+// asked for or event heard. So the thread that makes the world does not pay for them before
+// its window shows. The listing uses a udev context of its own, as libudev's objects belong
+// to one thread; those who need it while another thread lists wait a bounded time.
 
 #include <devworld/DeviceNotifications.h>
 #include <devworld/DeviceWorld.h>
@@ -24,6 +30,7 @@
 
 #include <QString>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -59,9 +66,12 @@ public:
     // Whether the monitor is listening.
     bool Monitoring() const { return FNotifier != nullptr; }
 
+    // Lists the devices present now, the first time only; any thread.
+    void ListPresent();
+
 private:
     void Learn(const TUdevUsbDevice& ADevice, bool APresent);
-    void EnumeratePresent();
+    void EnumeratePresent(udev* AContext);
     void ReadEvents();
 
     TUdevPtr<udev> FUdev;
@@ -75,10 +85,14 @@ private:
     std::map<QString, TKey> FKeys;           // by lower-case key path
     std::map<std::uint64_t, QString> FGone;  // the keys of devices that left, oldest first
     std::uint64_t FGoneCount = 0;
+    enum class TListing { NotYet, Running, Done };
+    std::mutex FListingLock;
+    std::condition_variable FListingDone;
+    TListing FListing = TListing::NotYet;  // under FListingLock
 };
 
-// The program's world: this one for the registry and notifications, udev setup searches.
-// Make it on the main thread.
+// The program's world: this one for the registry and notifications, udev setup searches,
+// whose first one lists this one's present devices. Make it on the main thread.
 devworld::TDeviceWorld LinuxDeviceWorld();
 
 }  // namespace udevworld

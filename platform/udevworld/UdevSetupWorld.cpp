@@ -6,6 +6,8 @@
 #include <win/SetupApi.h>
 #include <win/WinError.h>
 
+#include <utility>
+
 namespace udevworld {
 namespace {
 
@@ -49,8 +51,12 @@ std::optional<devworld::TSetupDevice> HidDevice(udev_device* AHid)
 
 }  // namespace
 
+TUdevSetupWorld::TUdevSetupWorld(std::function<void()> ABeforeSearch) : FBeforeSearch(std::move(ABeforeSearch)) {}
+
 bool TUdevSetupWorld::PresentDevices(const TGUID& AClass, std::vector<devworld::TSetupDevice>& ADevices, DWORD& AError)
 {
+    if (FBeforeSearch)
+        FBeforeSearch();
     ADevices.clear();
     if (AClass != GUID_DEVCLASS_HIDCLASS)
         return true;

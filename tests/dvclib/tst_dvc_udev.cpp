@@ -7,6 +7,8 @@
 #include <sim/usb/UsbTestbed.h>
 #include <win/DeviceClassGuids.h>
 #include <devworld/DeviceWorld.h>
+#include <devworld/RegistryWorld.h>
+#include <devworld/SetupWorld.h>
 #include <udevworld/UdevDeviceWorld.h>
 
 #include <rtl/GUID.h>
@@ -244,6 +246,27 @@ private slots:
                  text("CP2102 USB to UART Bridge Controller (ttyUSB3)"));
         added->Remove();
         QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 4, 30000);
+    }
+
+    // A world lists the devices present when its first setup search runs (the observer's first
+    // search): a serial adapter that leaves after it is still known as the port it was, though
+    // its removal cannot tell that.
+    void presentDevicesListedByTheFirstSearch()
+    {
+        auto added = Add(cHubWithAdapter);
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, 30000);
+        const devworld::TDeviceWorld learnt = udevworld::LinuxDeviceWorld();
+        std::vector<devworld::TSetupDevice> hid;
+        DWORD error = 0;
+        QVERIFY(learnt.Setup->PresentDevices(GUID_DEVCLASS_HIDCLASS, hid, error));
+        added->Remove();
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 4, 30000);
+        auto value = [&](const QString& AName) {
+            const auto stored = learnt.Registry->Value(HKEY_LOCAL_MACHINE, cUsbKeys + "VID_10C4&PID_EA60\\0042", AName);
+            return stored ? stored->Data : QByteArray();
+        };
+        QCOMPARE(value("ClassGUID"), win::RegistrySz(GUIDToString(GUID_DEVCLASS_PORTS)).Data);
+        QCOMPARE(value("FriendlyName"), win::RegistrySz("CP2102 USB to UART Bridge Controller (ttyUSB3)").Data);
     }
 
     // The arrival reads the serial where udev keeps it; the removal, whose sysfs is gone, must
