@@ -116,9 +116,10 @@ TUdevUsbDevice DecodeUdevUsbDevice(udev_device* ADevice, bool APresent, std::opt
     TUdevUsbDevice result;
     if (!ADevice)
         return result;
-    const TUdevUsb usb = ReadUsb(ADevice);
+    TUdevUsb usb = ReadUsbIds(ADevice);
     if (!usb.HasIds)
         return result;
+    ReadUsbTexts(ADevice, usb, false);
     result.Hardware = QStringLiteral("VID_%1&PID_%2").arg(Hex4(usb.Vendor), Hex4(usb.ProductId));
     // The serial as udev keeps it: the arrival and the removal (whose sysfs is gone) both
     // carry it, so both name the same key.

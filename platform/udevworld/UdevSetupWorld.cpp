@@ -25,7 +25,10 @@ std::optional<devworld::TSetupDevice> HidDevice(udev_device* AHid)
     devworld::TSetupDevice device;
     device.ClassGuid = GUID_DEVCLASS_HIDCLASS;
     udev_device* usbDevice = linuxudev::UsbDeviceOf(AHid);
-    const TUdevUsb usb = usbDevice ? ReadUsb(usbDevice) : TUdevUsb();
+    // The ids are the HID record's own: the USB device gives only its texts.
+    TUdevUsb usb;
+    if (usbDevice)
+        ReadUsbTexts(usbDevice, usb, true);
     const QString ids = QStringLiteral("HID\\VID_%1&PID_%2").arg(Hex4(id.Vendor), Hex4(id.Product));
     QStringList hardwareIds;
     if (usb.Revision)

@@ -115,7 +115,8 @@ inline bool ReadProductIds(const char* AText, unsigned& AVendor, unsigned& AProd
     return true;
 }
 
-inline TUdevUsb ReadUsb(udev_device* AUsb)
+// The ids alone: a caller that needs them first reads nothing more of a device without them.
+inline TUdevUsb ReadUsbIds(udev_device* AUsb)
 {
     TUdevUsb usb;
     usb.HasIds = ReadIds(udev_device_get_sysattr_value(AUsb, "idVendor"),
@@ -123,12 +124,20 @@ inline TUdevUsb ReadUsb(udev_device* AUsb)
                  || ReadProductIds(udev_device_get_property_value(AUsb, "PRODUCT"), usb.Vendor, usb.ProductId)
                  || ReadIds(udev_device_get_property_value(AUsb, "ID_VENDOR_ID"),
                             udev_device_get_property_value(AUsb, "ID_MODEL_ID"), usb.Vendor, usb.ProductId);
-    usb.Revision = linuxudev::ParseHex16(udev_device_get_sysattr_value(AUsb, "bcdDevice"));
-    usb.Serial = Property(AUsb, "ID_SERIAL_SHORT");
-    usb.Product = Attribute(AUsb, "product");
-    usb.Model = EncodedProperty(AUsb, "ID_MODEL_ENC");
-    usb.Manufacturer = Attribute(AUsb, "manufacturer");
     return usb;
+}
+
+// What names a device (serial, product, model), and with AAll its revision and manufacturer too:
+// each a sysfs read that a caller who does not show it need not make.
+inline void ReadUsbTexts(udev_device* AUsb, TUdevUsb& AUsbRead, bool AAll)
+{
+    if (AAll)
+        AUsbRead.Revision = linuxudev::ParseHex16(udev_device_get_sysattr_value(AUsb, "bcdDevice"));
+    AUsbRead.Serial = Property(AUsb, "ID_SERIAL_SHORT");
+    AUsbRead.Product = Attribute(AUsb, "product");
+    AUsbRead.Model = EncodedProperty(AUsb, "ID_MODEL_ENC");
+    if (AAll)
+        AUsbRead.Manufacturer = Attribute(AUsb, "manufacturer");
 }
 
 }  // namespace udevworld
