@@ -42,12 +42,12 @@ bool knownTo(Mode ARunning, std::uint8_t ACode)
 int payloadSize(std::uint8_t ACode)
 {
     switch (ACode) {
-    case cmd::kRxDataBlock:
-    case cmd::kRxDataBlockFast: return -1;
-    case cmd::kEraseSegment:
-    case cmd::kLoadPc: return 3;
-    case cmd::kCrcCheck:
-    case cmd::kTxDataBlock: return 5;
+    case bsl430::cmd::RxDataBlock.code:
+    case bsl430::cmd::RxDataBlockFast.code: return -1;
+    case bsl430::cmd::EraseSegment.code:
+    case bsl430::cmd::LoadPc.code: return 3;
+    case bsl430::cmd::CrcCheck.code:
+    case bsl430::cmd::TxDataBlock.code: return 5;
     default: return 0;  // RX Password is judged by its own rule
     }
 }
@@ -77,7 +77,7 @@ Outcome BootLoader::execute(std::span<const std::uint8_t> ACore, const Faults& A
     }
     const std::uint8_t code = ACore[0];
     const auto payload = ACore.subspan(1);
-    const bool fast = code == cmd::kRxDataBlockFast;
+    const bool fast = code == bsl430::cmd::RxDataBlockFast.code;
     // The receive buffer takes no more: nothing of the command is looked at.
     const auto buffer = FRunning == Mode::RamBsl ? FVariants.ramBslBuffer : FVariants.flashBslBuffer;
     if (buffer && ACore.size() > *buffer) {
@@ -86,11 +86,11 @@ Outcome BootLoader::execute(std::span<const std::uint8_t> ACore, const Faults& A
         return out;
     }
 
-    if (code == cmd::kRxPassword) {
+    if (code == bsl430::cmd::RxPassword.code) {
         rxPassword(payload, AFaults, out);
         return out;
     }
-    const bool open = code == cmd::kTxBslVersion && FRunning == Mode::RamBsl;
+    const bool open = code == bsl430::cmd::TxBslVersion.code && FRunning == Mode::RamBsl;
     if (FLocked && !open && knownTo(Mode::RamBsl, code)) {
         if (!fast)
             out.answers.push_back(message(msg::kLocked));
@@ -105,28 +105,28 @@ Outcome BootLoader::execute(std::span<const std::uint8_t> ACore, const Faults& A
     }
 
     switch (code) {
-    case cmd::kRxDataBlock:
-    case cmd::kRxDataBlockFast: rxDataBlock(payload, fast, AFaults, out); break;
-    case cmd::kLoadPc: loadPc(address(payload), out); break;
-    case cmd::kEraseSegment: eraseSegment(address(payload), AFaults, out); break;
-    case cmd::kToggleInfo:
+    case bsl430::cmd::RxDataBlock.code:
+    case bsl430::cmd::RxDataBlockFast.code: rxDataBlock(payload, fast, AFaults, out); break;
+    case bsl430::cmd::LoadPc.code: loadPc(address(payload), out); break;
+    case bsl430::cmd::EraseSegment.code: eraseSegment(address(payload), AFaults, out); break;
+    case bsl430::cmd::ToggleInfo.code:
         FMemory.setInfoALocked(!FMemory.infoALocked());
         out.answers.push_back(message(msg::kSuccess));
         break;
-    case cmd::kMassErase:
+    case bsl430::cmd::MassErase.code:
         massErase(out);
         out.answers.push_back(message(msg::kSuccess));
         break;
-    case cmd::kCrcCheck: crcCheck(address(payload), length(payload), AFaults, out); break;
-    case cmd::kTxDataBlock: txDataBlock(address(payload), length(payload), out); break;
-    case cmd::kTxBslVersion: {
+    case bsl430::cmd::CrcCheck.code: crcCheck(address(payload), length(payload), AFaults, out); break;
+    case bsl430::cmd::TxDataBlock.code: txDataBlock(address(payload), length(payload), out); break;
+    case bsl430::cmd::TxBslVersion.code: {
         const auto version = AFaults.ramBslVersion.value_or(FVersion);
         std::vector<std::uint8_t> answer{msg::kDataAnswer};
         answer.insert(answer.end(), version.begin(), version.end());
         out.answers.push_back(std::move(answer));
         break;
     }
-    case cmd::kTxBufferSize: {
+    case bsl430::cmd::TxBufferSize.code: {
         const auto size = static_cast<std::uint16_t>(FVariants.ramBslBuffer.value_or(kBufferSize));
         out.answers.push_back({msg::kDataAnswer, std::uint8_t(size & 0xFF), std::uint8_t(size >> 8)});
         break;

@@ -36,21 +36,6 @@ constexpr std::uint32_t kRamBslEntry = 0x2504;
 constexpr std::uint16_t kBufferSize = 256;
 constexpr std::size_t kMaxAnswerData = 61;  // per IN report, after the 0x3A
 
-// The codes of the one command table.
-namespace cmd {
-constexpr std::uint8_t kRxDataBlock = bsl430::cmd::RxDataBlock.code;
-constexpr std::uint8_t kRxPassword = bsl430::cmd::RxPassword.code;
-constexpr std::uint8_t kEraseSegment = bsl430::cmd::EraseSegment.code;
-constexpr std::uint8_t kToggleInfo = bsl430::cmd::ToggleInfo.code;
-constexpr std::uint8_t kMassErase = bsl430::cmd::MassErase.code;
-constexpr std::uint8_t kCrcCheck = bsl430::cmd::CrcCheck.code;
-constexpr std::uint8_t kLoadPc = bsl430::cmd::LoadPc.code;
-constexpr std::uint8_t kTxDataBlock = bsl430::cmd::TxDataBlock.code;
-constexpr std::uint8_t kTxBslVersion = bsl430::cmd::TxBslVersion.code;
-constexpr std::uint8_t kTxBufferSize = bsl430::cmd::TxBufferSize.code;
-constexpr std::uint8_t kRxDataBlockFast = bsl430::cmd::RxDataBlockFast.code;
-}  // namespace cmd
-
 // What one core command did, for the device around the interpreter.
 struct Outcome {
     enum class Event {

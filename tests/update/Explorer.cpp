@@ -257,7 +257,7 @@ private:
         FTaken.reset();
         if (FAnalyzer->stats().massErases == taken.MassErasesBefore || !taken.Startable)
             return;
-        if (taken.Command != sim::cmd::kRxPassword)
+        if (taken.Command != bsl430::cmd::RxPassword.code)
             Fail("a mass erase followed command " + Hex(taken.Command));
         else if (!taken.FilePassword && !taken.RefusalForced)
             Fail("a mass erase of a startable firmware followed a password that was neither the package's nor refused"
@@ -315,13 +315,13 @@ private:
             FPlugBack = {AEvent.PlugBack, HostTime() + milliseconds(AEvent.Millis)};
             break;
         case TFault::Refuse:
-            if (ACommand == sim::cmd::kRxPassword) {
+            if (ACommand == bsl430::cmd::RxPassword.code) {
                 AFaults.refusePassword = AFaults.refuseDefaultPassword = AFaults.refuseRamBslPassword = true;
                 ARefusedPassword = true;
             }
-            AFaults.refuseSegmentErase = AFaults.refuseSegmentErase || ACommand == sim::cmd::kEraseSegment;
-            AFaults.refuseCrcCheck = AFaults.refuseCrcCheck || ACommand == sim::cmd::kCrcCheck;
-            return ACommand == sim::cmd::kEraseSegment;
+            AFaults.refuseSegmentErase = AFaults.refuseSegmentErase || ACommand == bsl430::cmd::EraseSegment.code;
+            AFaults.refuseCrcCheck = AFaults.refuseCrcCheck || ACommand == bsl430::cmd::CrcCheck.code;
+            return ACommand == bsl430::cmd::EraseSegment.code;
         case TFault::FlipBit: return false;
         case TFault::SlowRestart: FSlowRestart = AEvent.Millis; return false;
         }
@@ -349,7 +349,8 @@ private:
         }
         FCutOffAfterVector = FCutOffAfterVector || (cutOff && FVectorWrite);
         FAnalyzer->setFaults(faults);
-        if ((command == sim::cmd::kRxDataBlock || command == sim::cmd::kRxDataBlockFast) && ACore.size() >= 4) {
+        if ((command == bsl430::cmd::RxDataBlock.code || command == bsl430::cmd::RxDataBlockFast.code)
+            && ACore.size() >= 4) {
             const std::uint32_t address = ACore[1] | ACore[2] << 8 | std::uint32_t(ACore[3]) << 16;
             const std::uint32_t end = address + std::uint32_t(ACore.size() - 4);
             if (address <= cResetVector && cResetVector < end) {
@@ -357,13 +358,13 @@ private:
                 FCutOffAfterVector = cutOff;
             }
         }
-        const bool filePassword = command == sim::cmd::kRxPassword && ACore.size() == 1 + FPassword.size()
+        const bool filePassword = command == bsl430::cmd::RxPassword.code && ACore.size() == 1 + FPassword.size()
                                   && std::equal(FPassword.begin(), FPassword.end(), ACore.begin() + 1);
-        const bool startable = command == sim::cmd::kRxPassword && Startable();
+        const bool startable = command == bsl430::cmd::RxPassword.code && Startable();
         FTaken = TTaken{command, filePassword, refusedPassword, startable, FAnalyzer->stats().massErases};
         if (unplug)
             FAnalyzer->unplug();
-        else if (command == sim::cmd::kLoadPc)
+        else if (command == bsl430::cmd::LoadPc.code)
             FComeBackExpected = true;
     }
 

@@ -29,21 +29,23 @@ private:
 int MaxOccurrence(std::uint8_t ACommand)
 {
     switch (ACommand) {
-    case sim::cmd::kRxPassword: return 5;
-    case sim::cmd::kEraseSegment: return 16;
-    case sim::cmd::kCrcCheck: return 12;
-    case sim::cmd::kLoadPc: return 2;
-    case sim::cmd::kTxBslVersion: return 2;
-    case sim::cmd::kRxDataBlockFast: return 160;
+    case bsl430::cmd::RxPassword.code: return 5;
+    case bsl430::cmd::EraseSegment.code: return 16;
+    case bsl430::cmd::CrcCheck.code: return 12;
+    case bsl430::cmd::LoadPc.code: return 2;
+    case bsl430::cmd::TxBslVersion.code: return 2;
+    case bsl430::cmd::RxDataBlockFast.code: return 160;
     default: return 1;
     }
 }
 
-constexpr std::uint8_t cAnswered[] = {sim::cmd::kRxPassword, sim::cmd::kEraseSegment, sim::cmd::kCrcCheck,
-                                      sim::cmd::kTxBslVersion};
-constexpr std::uint8_t cAny[] = {sim::cmd::kRxPassword, sim::cmd::kEraseSegment, sim::cmd::kCrcCheck,
-                                 sim::cmd::kLoadPc,     sim::cmd::kTxBslVersion, sim::cmd::kRxDataBlockFast};
-constexpr std::uint8_t cRefusable[] = {sim::cmd::kRxPassword, sim::cmd::kEraseSegment, sim::cmd::kCrcCheck};
+constexpr std::uint8_t cAnswered[] = {bsl430::cmd::RxPassword.code, bsl430::cmd::EraseSegment.code,
+                                      bsl430::cmd::CrcCheck.code, bsl430::cmd::TxBslVersion.code};
+constexpr std::uint8_t cAny[] = {bsl430::cmd::RxPassword.code,   bsl430::cmd::EraseSegment.code,
+                                 bsl430::cmd::CrcCheck.code,     bsl430::cmd::LoadPc.code,
+                                 bsl430::cmd::TxBslVersion.code, bsl430::cmd::RxDataBlockFast.code};
+constexpr std::uint8_t cRefusable[] = {bsl430::cmd::RxPassword.code, bsl430::cmd::EraseSegment.code,
+                                       bsl430::cmd::CrcCheck.code};
 
 std::uint32_t FlipAddress(TDraw& ADraw, const std::vector<TImageSpan>& AImage)
 {
@@ -97,7 +99,7 @@ TFaultEvent DrawEvent(TDraw& ADraw, const std::vector<TImageSpan>& AImage)
         e.Address = FlipAddress(ADraw, AImage);
     } else {
         e.Kind = TFault::SlowRestart;
-        at(sim::cmd::kLoadPc);
+        at(bsl430::cmd::LoadPc.code);
         e.Millis = ADraw.OneOf({1500, 2900, 3100, 6000});
     }
     return e;
@@ -113,12 +115,12 @@ std::string Hex(std::uint32_t AValue)
 std::string CommandName(std::uint8_t ACommand)
 {
     switch (ACommand) {
-    case sim::cmd::kRxPassword: return "RX Password";
-    case sim::cmd::kEraseSegment: return "Erase Segment";
-    case sim::cmd::kCrcCheck: return "CRC Check";
-    case sim::cmd::kLoadPc: return "Load PC";
-    case sim::cmd::kTxBslVersion: return "TX BSL Version";
-    case sim::cmd::kRxDataBlockFast: return "RX Data Block Fast";
+    case bsl430::cmd::RxPassword.code: return "RX Password";
+    case bsl430::cmd::EraseSegment.code: return "Erase Segment";
+    case bsl430::cmd::CrcCheck.code: return "CRC Check";
+    case bsl430::cmd::LoadPc.code: return "Load PC";
+    case bsl430::cmd::TxBslVersion.code: return "TX BSL Version";
+    case bsl430::cmd::RxDataBlockFast.code: return "RX Data Block Fast";
     default: return "command " + Hex(ACommand);
     }
 }

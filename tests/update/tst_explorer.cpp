@@ -71,9 +71,9 @@ private slots:
         QTest::newRow("seed 10: late answer taken for a password's")
             << TSchedule{10,
                          TOldFirmware::PackagePassword,
-                         {{TFault::AnswerLate, sim::cmd::kTxBslVersion, 1, 1, 4000},
-                          {TFault::UnplugBefore, sim::cmd::kLoadPc, 1, 1, 200, TPlugBack::After},
-                          {TFault::AnswerCut, sim::cmd::kCrcCheck, 4}}};
+                         {{TFault::AnswerLate, bsl430::cmd::TxBslVersion.code, 1, 1, 4000},
+                          {TFault::UnplugBefore, bsl430::cmd::LoadPc.code, 1, 1, 200, TPlugBack::After},
+                          {TFault::AnswerCut, bsl430::cmd::CrcCheck.code, 4}}};
         // The blanking erase after a verification cut short by unplugging met a boot loader
         // entered anew and unlocked it with the start-up's password (the default one, after the
         // first password's mass erase): the device held the whole image and its password by
@@ -81,23 +81,23 @@ private slots:
         QTest::newRow("seed 2718: blanking erase guessed a password")
             << TSchedule{2718,
                          TOldFirmware::OtherPassword,
-                         {{TFault::UnplugAfter, sim::cmd::kCrcCheck, 10, 1, 0, TPlugBack::AtNextOpen}}};
+                         {{TFault::UnplugAfter, bsl430::cmd::CrcCheck.code, 10, 1, 0, TPlugBack::AtNextOpen}}};
         // The reset vector programmed over an image that failed its verification: the
         // reset-vector erase refused, the erase pass refused, or the device gone before the
         // blanking erase.
         QTest::newRow("seed 48: reset-vector erase refused")
             << TSchedule{48,
                          TOldFirmware::PackagePassword,
-                         {{TFault::Refuse, sim::cmd::kEraseSegment, 1, 1000},
-                          {TFault::Refuse, sim::cmd::kCrcCheck, 7, 1},
+                         {{TFault::Refuse, bsl430::cmd::EraseSegment.code, 1, 1000},
+                          {TFault::Refuse, bsl430::cmd::CrcCheck.code, 7, 1},
                           {TFault::FlipBit, 0, 1, 1, 0, TPlugBack::Never, 0x860E}}};
-        QTest::newRow("seed 215: erase pass refused")
-            << TSchedule{215, TOldFirmware::PackagePassword, {{TFault::Refuse, sim::cmd::kEraseSegment, 7, 1000}}};
+        QTest::newRow("seed 215: erase pass refused") << TSchedule{
+            215, TOldFirmware::PackagePassword, {{TFault::Refuse, bsl430::cmd::EraseSegment.code, 7, 1000}}};
         QTest::newRow("seed 265: flipped bit, device gone before the blanking erase")
             << TSchedule{265,
                          TOldFirmware::PackagePassword,
                          {{TFault::FlipBit, 0, 1, 1, 0, TPlugBack::Never, 0x10074},
-                          {TFault::UnplugBefore, sim::cmd::kCrcCheck, 4, 1, 1500, TPlugBack::After}}};
+                          {TFault::UnplugBefore, bsl430::cmd::CrcCheck.code, 4, 1, 1500, TPlugBack::After}}};
     }
     void regressions()
     {
