@@ -5,9 +5,6 @@
 #include <hidapi.h>
 #include <udev/UdevUsb.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,21 +45,6 @@ std::string narrow(const wchar_t* AText) {
 }  // namespace
 
 std::unique_ptr<Transport> makeTransport() { return std::make_unique<HidapiTransport>(); }
-
-HidapiTransport::NodeLock::~NodeLock() {
-    if (FFd >= 0) ::close(FFd);
-}
-
-HidapiTransport::NodeLock::NodeLock(NodeLock&& AOther) noexcept
-    : FFd(std::exchange(AOther.FFd, -1)) {}
-
-HidapiTransport::NodeLock& HidapiTransport::NodeLock::operator=(NodeLock&& AOther) noexcept {
-    if (this != &AOther) {
-        if (FFd >= 0) ::close(FFd);
-        FFd = std::exchange(AOther.FFd, -1);
-    }
-    return *this;
-}
 
 HidapiTransport::HidapiTransport() : FReady(hid_init() == 0) {}
 
@@ -126,7 +108,7 @@ bool HidapiTransport::tryOpen(std::uint16_t AVid, std::uint16_t APid, int AIndex
         }
         chosen = &found[static_cast<std::size_t>(AIndex)];
     }
-    NodeLock lock;
+    hidraw::TNodeLock lock;
     if (!lockNode(chosen->Node, lock)) return false;
     FDevice = hid_open_path(chosen->Node.c_str());
     if (!FDevice) {
@@ -139,43 +121,35 @@ bool HidapiTransport::tryOpen(std::uint16_t AVid, std::uint16_t APid, int AIndex
     return true;
 }
 
-bool HidapiTransport::lockNode(const std::string& APath, NodeLock& ALock) {
+bool HidapiTransport::lockNode(const std::string& APath, hidraw::TNodeLock& ALock) {
     FBusy = false;
-    // The node's name comes from udev, which may make /dev entries links: follow them, but
-    // lock nothing that is not a device.
-    const int fd = ::open(APath.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    switch (hidraw::TNodeLock::Take(APath.c_str(), ALock)) {
+    case hidraw::TLockResult::Locked: return true;
+    case hidraw::TLockResult::Busy:
+        FBusy = true;
+        FError = "(" + APath +
+                 " is in use by another updater; only one program at a time may update the "
+                 "analyzer: close the other one)";
+        return false;
+    case hidraw::TLockResult::OpenFailed:
         FError = errno == EACCES ? "(cannot open " + APath +
                                        ": no access to the device? see 70-analyzer-bsl.rules)"
                                  : "(cannot open " + APath + ": " + std::strerror(errno) + ")";
         return false;
-    }
-    NodeLock held(fd);
-    struct stat node {};
-    if (::fstat(fd, &node) != 0 || !S_ISCHR(node.st_mode)) {
+    case hidraw::TLockResult::NotDevice:
         FError = "(" + APath + " is not a device node)";
         return false;
-    }
-    int rc;
-    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        // Two programs driving one boot loader garble each other's commands and passwords.
-        FBusy = errno == EWOULDBLOCK;
-        FError = FBusy ? "(" + APath +
-                             " is in use by another updater; only one program at a "
-                             "time may update the analyzer: close the other one)"
-                       : "(cannot lock " + APath + ": " + std::strerror(errno) + ")";
+    case hidraw::TLockResult::LockFailed:
+        FError = "(cannot lock " + APath + ": " + std::strerror(errno) + ")";
         return false;
     }
-    ALock = std::move(held);
-    return true;
+    return false;
 }
 
 void HidapiTransport::close() {
     if (FDevice) hid_close(FDevice);
     FDevice = nullptr;
-    FLock = NodeLock();
+    FLock = hidraw::TNodeLock();
 }
 
 bool HidapiTransport::isOpen() const { return FDevice != nullptr; }

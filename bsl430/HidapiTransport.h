@@ -6,6 +6,8 @@
 
 #include "Transport.h"
 
+#include <hidraw/NodeLock.h>
+
 #include <optional>
 
 struct hid_device_;
@@ -28,19 +30,6 @@ public:
     std::string lastError() const override;
 
 private:
-    // An exclusive flock on a device node, held on a descriptor of its own until destroyed.
-    class NodeLock {
-    public:
-        NodeLock() = default;
-        explicit NodeLock(int AFd) : FFd(AFd) {}
-        ~NodeLock();
-        NodeLock(NodeLock&& AOther) noexcept;
-        NodeLock& operator=(NodeLock&& AOther) noexcept;
-
-    private:
-        int FFd = -1;
-    };
-
     // What the last successful open asked for and where it found the device.
     struct Opened {
         std::uint16_t vid;
@@ -53,13 +42,13 @@ private:
     bool tryOpen(std::uint16_t AVid, std::uint16_t APid, int AIndex, bool AComingBack);
     // Locks the node for this program; false (with the reason) when it cannot, FBusy when
     // another program holds it.
-    bool lockNode(const std::string& APath, NodeLock& ALock);
+    bool lockNode(const std::string& APath, hidraw::TNodeLock& ALock);
     void noteError(const char* AWhat);
 
     bool FReady = false;
     hid_device_* FDevice = nullptr;
-    NodeLock FLock;      // of FDevice's node
-    bool FBusy = false;  // the last open found the node locked by another program
+    hidraw::TNodeLock FLock;  // of FDevice's node
+    bool FBusy = false;       // the last open found the node locked by another program
     std::optional<Opened> FOpened;
     std::string FError;
 };

@@ -4,13 +4,10 @@
 
 #include <QFile>
 
+#include <hidraw/NodeLock.h>
 #include <udev/UdevUsb.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 QString InaccessibleHidNode(quint16 AVid, quint16 APid)
 {
@@ -27,15 +24,8 @@ QString HidNodeLockedElsewhere(quint16 AVid, quint16 APid, const QString& AUsbPa
         if (usbPath.empty() || node.UsbPath != usbPath)
             continue;
         // Asked as the library asks, and let go at once.
-        const int fd = ::open(node.Node.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        int rc;
-        do
-            rc = ::flock(fd, LOCK_EX | LOCK_NB);
-        while (rc != 0 && errno == EINTR);
-        const bool held = rc != 0 && errno == EWOULDBLOCK;
-        ::close(fd);
+        hidraw::TNodeLock probe;
+        const bool held = hidraw::TNodeLock::Take(node.Node.c_str(), probe) == hidraw::TLockResult::Busy;
         if (held)
             return QFile::decodeName(node.Node.c_str());
     }
